@@ -1,0 +1,211 @@
+// The built program, run as a user runs it: exit status, and the exact
+// bytes on standard output and standard error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct proc {
+	pid_t pid;
+	int out, err;
+};
+
+struct result {
+	int status;
+	std::string out, err;
+};
+
+// Starts the program with the arguments; standard output goes to a file
+// of its own, or to out_path when one is given.
+proc
+spawn(const std::vector<std::string> &args, const char *out_path = nullptr,
+    const fs::path &cwd = fs::current_path())
+{
+	proc p = {-1, mem_file(""), mem_file("")};
+	std::vector<char *> argv = {const_cast<char *>(BUNCLIP_PATH)};
+	for (const auto &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	p.pid = fork();
+	if (p.pid == 0) {
+		int out = out_path ? open(out_path, O_WRONLY) : p.out;
+		int in = open("/dev/null", O_RDONLY);
+		if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0)
+			_exit(127);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(p.err, 2);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	return p;
+}
+
+result
+finish(proc p)
+{
+	int st;
+	waitpid(p.pid, &st, 0);
+	result r = {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st),
+	    file_bytes(p.out), file_bytes(p.err)};
+	close(p.out);
+	close(p.err);
+	return r;
+}
+
+result
+run(const std::vector<std::string> &args, const char *out_path = nullptr,
+    const fs::path &cwd = fs::current_path())
+{
+	return finish(spawn(args, out_path, cwd));
+}
+
+// The help screen as it should read once decoded, LF for each CR LF.
+std::string
+help_screen(const std::string &message)
+{
+	return "\n\a　青空文庫を整形する BUNCLIP Ver.1.10 (Shift-JIS in, Shift-JIS out)\n\n"
+	       "　" + message + "\n\n "
+	       "　　[整形の内容] 1.冒頭4行目から書かれている説明文全体を削除\n "
+	       "　　　　　　　　 2.ルビ記号を「《 … 》」から「( … )」に変更\n "
+	       "　　　　　　　　 3.ルビ文字列の始まりを表す記号「｜」を削除\n "
+	       "　　　　　　　　 4.入力者注(［ … ］で囲まれた部分) を削除\n "
+	       "\n "
+	       "　　[注　意　点] 1.結果は標準出力へ出力されます\n "
+	       "　　　　　　　　　 ファイルに書き出す場合はリダイレクトを利用します\n "
+	       "　　　　　　　　　 (例) bunclip 青空ファイル名 > 出力ファイル名 [ret]\n "
+	       "　　　　　　　　 2.二倍の踊り字記号「／＼」はそのまま出力しています\n "
+	       "　　　　　　　　 3.外字等の記号「※」はそのまま出力しています\n "
+	       "　　　　　　　　 4.アクセント分解欧文部「〔 … 〕」はそのまま出力しています\n "
+	       "\n\n ";
+}
+
+const std::string usage = "　使用法 bunclip 青空文庫テキストファイル名 [ret]";
+const std::string open_failed = "Error ： ファイルが開けません.";
+
+const std::string typical_in = crlf(sj(
+    "小さな灯台\n灯守　太郎\n\n"
+    "-------------------------------------------------------\n"
+    "【テキスト中に現れる記号について】\n"
+    "《》：ルビ\n（例）灯台《とうだい》\n"
+    "-------------------------------------------------------\n"
+    "\n　｜岬の灯《ひ》は※［＃「火＋玄」、第3水準1-87-39］夜ごと〔e'te'〕を照らした。\n"));
+const std::string typical_out = crlf(sj(
+    "小さな灯台\n灯守　太郎\n\n"
+    "\n　岬の灯(ひ)は※31-87-39夜ごと〔e'te'〕を照らした。\n"));
+
+class Cli : public testing::Test {
+protected:
+	fs::path dir;
+
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/bunclip-test.XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string file(const std::string &name, const std::string &bytes)
+	{
+		std::ofstream(dir / name, std::ios::binary) << bytes;
+		return (dir / name).string();
+	}
+};
+
+TEST_F(Cli, HelpScreenReadsAsItShould)
+{
+	struct {
+		std::vector<std::string> args;
+		const std::string &message;
+	} cases[] = {
+		{{}, usage},
+		{{"/dev/null", "/dev/null"}, usage},
+		{{"a", "b", "c"}, usage},
+		{{"/no/such/file"}, open_failed},
+		{{""}, open_failed},
+		{{"/tmp"}, open_failed},
+	};
+	for (const auto &c : cases) {
+		result r = run(c.args);
+		std::string where = "args: " + std::to_string(c.args.size());
+		EXPECT_EQ(r.status, 1) << where;
+		EXPECT_EQ(r.out, "") << where;
+		EXPECT_EQ(to_utf8(r.err), crlf(help_screen(c.message))) << where;
+		EXPECT_EQ(r.err.substr(0, 3), "\r\n\a") << where;
+		EXPECT_EQ(r.err.substr(r.err.size() - 5), "\r\n\r\n ") << where;
+	}
+}
+
+TEST_F(Cli, FiltersAFile)
+{
+	struct {
+		const char *name;
+		std::string in, out;
+	} cases[] = {
+		{"empty.txt", "", ""},
+		{"typical.txt", typical_in, typical_out},
+		{"-dash.txt", typical_in, typical_out},	// a name, not an option
+	};
+	for (const auto &c : cases) {
+		file(c.name, c.in);
+		result r = run({c.name}, nullptr, dir);
+		EXPECT_EQ(r.status, 0) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(r.err, "") << c.name;
+	}
+}
+
+TEST_F(Cli, FifoSplittingCrFromLf)
+{
+	std::string fifo = (dir / "fifo").string();
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	proc p = spawn({fifo});
+	int w = open(fifo.c_str(), O_WRONLY);
+	ASSERT_GE(w, 0);
+	for (std::string piece : {"a\r", "\nb\r", "\r", "\n-", "\r"}) {
+		ASSERT_EQ(write(w, piece.data(), piece.size()), (ssize_t)piece.size());
+		// Wait until the program has taken it, so each piece is a read
+		// of its own.
+		int left = 1;
+		for (int i = 0; i < 5000 && ioctl(w, FIONREAD, &left) == 0 && left > 0; i++)
+			usleep(1000);
+	}
+	close(w);
+	result r = finish(p);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "a\r\nb\r\r\n");
+	EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, FullDiskIsAnError)
+{
+	for (size_t size : {size_t(10), size_t(100000)}) {
+		result r = run({file("in.txt", std::string(size, 'a'))}, "/dev/full");
+		EXPECT_EQ(r.status, 2) << size;
+		EXPECT_EQ(to_utf8(r.err), "Error ： 出力できません.\r\n") << size;
+	}
+}
+
+TEST_F(Cli, ReadErrorIsAnError)
+{
+	result r = run({"/proc/self/mem"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(to_utf8(r.err), "Error ： ファイルが読めません.\r\n");
+}
+
+} // namespace
