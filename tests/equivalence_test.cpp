@@ -1,0 +1,124 @@
+// The program's filter against the plain rules of reference.h, on random
+// inputs rich in the bytes that matter, each fed in many splits into reads.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "filter.h"
+#include "reference.h"
+#include "support.h"
+
+namespace {
+
+// Runs the filter on input that arrives in reads of the given sizes: a
+// socket that keeps messages apart hands back one piece per read.
+std::string
+filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces)
+{
+	int sv[2];
+	EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+	// Written alongside the reading, as the socket holds only so many;
+	// the reader may stop early, at a 0x1A.
+	std::thread writer([&] {
+		size_t at = 0;
+		for (size_t n : pieces) {
+			if (send(sv[0], input.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
+				break;
+			at += n;
+		}
+		close(sv[0]);
+	});
+	int ofd = mem_file("");
+	auto in = std::make_unique<text_in>();
+	auto out = std::make_unique<text_out>();
+	tin_init(in.get(), sv[1]);
+	tout_init(out.get(), ofd);
+	filter_text(in.get(), out.get());
+	tout_flush(out.get());
+	close(sv[1]);
+	writer.join();
+	std::string got = file_bytes(ofd);
+	close(ofd);
+	return got;
+}
+
+std::vector<size_t>
+fixed_pieces(size_t len, size_t size)
+{
+	std::vector<size_t> v;
+	for (size_t at = 0; at < len; at += size)
+		v.push_back(std::min(size, len - at));
+	return v;
+}
+
+// Bytes that steer the rules, with pieces of the structures they form.
+std::string
+random_input(std::mt19937 &rng, size_t len)
+{
+	static const std::vector<std::string> atoms = {
+		"\n", "\r", "\r\n", "\r\n", "-", "-", "\n-", "\x1a", std::string(1, '\0'),
+		"\x81", "\x81\x62", "\x81\x6d", "\x81\x6e", "\x81\x73", "\x81\x74",
+		"\x81\x40", "\x7f", "\xa0", "\xb1", "\xdf", "\xff", "\x82\xa0", "\x83\x41",
+		"a", "b", "1", "\x62", "\x6d", "\x6e", "\x73", "\x74",
+	};
+	std::uniform_int_distribution<size_t> pick(0, atoms.size() - 1);
+	std::uniform_int_distribution<int> any(0, 255);
+	std::string s;
+	while (s.size() < len) {
+		// Now and then an arbitrary byte, for what the atoms miss.
+		if (any(rng) < 16)
+			s += static_cast<char>(any(rng));
+		else
+			s += atoms[pick(rng)];
+	}
+	s.resize(len);
+	return s;
+}
+
+TEST(Equivalence, ShortInputsInEverySplit)
+{
+	std::mt19937 rng(1);
+	for (int i = 0; i < 300; i++) {
+		std::string input = random_input(rng, 1 + i % 10);
+		std::string want = reference_output(input);
+		size_t cuts = input.size() - 1;
+		for (unsigned mask = 0; mask < (1u << cuts); mask++) {
+			std::vector<size_t> pieces;
+			size_t start = 0;
+			for (size_t at = 1; at <= input.size(); at++)
+				if (at == input.size() || (mask >> (at - 1) & 1)) {
+					pieces.push_back(at - start);
+					start = at;
+				}
+			ASSERT_EQ(filter_in_pieces(input, pieces), want)
+			    << "input " << testing::PrintToString(input) << " split " << mask;
+		}
+	}
+}
+
+TEST(Equivalence, LongerInputsInManySplits)
+{
+	std::mt19937 rng(2);
+	std::uniform_int_distribution<size_t> piece(1, 9);
+	for (int i = 0; i < 400; i++) {
+		std::string input = random_input(rng, 20 + i * 7);
+		std::string want = reference_output(input);
+		for (size_t size : {1, 2, 3, 4, 5, 64, 65536})
+			ASSERT_EQ(filter_in_pieces(input, fixed_pieces(input.size(), std::min(size, input.size()))), want)
+			    << "input " << testing::PrintToString(input) << " pieces of " << size;
+		std::vector<size_t> pieces;
+		for (size_t left = input.size(); left > 0;) {
+			size_t n = std::min(left, piece(rng));
+			pieces.push_back(n);
+			left -= n;
+		}
+		ASSERT_EQ(filter_in_pieces(input, pieces), want) << "input " << testing::PrintToString(input);
+	}
+}
+
+} // namespace
