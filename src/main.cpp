@@ -110,7 +110,7 @@ static int
 fail(int msg)
 {
 	tout_puts(&err, message_table[msg]);
-	tout_putc(&err, '\n');
+	tout_puts(&err, "\n");
 	tout_flush(&err);
 	return 2;
 }

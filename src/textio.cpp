@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 static unsigned char *drop_crlf_cr(unsigned char *p, unsigned char *e);
-static void put_byte(text_out *out, unsigned char c);
+static void write_out(text_out *out, std::size_t n);
 
 void
 tin_init(text_in *in, int fd, std::size_t block)
@@ -16,10 +16,9 @@ tin_init(text_in *in, int fd, std::size_t block)
 	in->cr_held = in->eof = in->err = false;
 }
 
-// Reads until at least one byte can be delivered, or the input ends.
-// Returns that byte, or -1.
-int
-tin_fill(text_in *in)
+// Reads until at least one byte is ready in [rp, ep); false at the end.
+bool
+tin_refill(text_in *in)
 {
 	while (!in->eof) {
 		unsigned char *p = in->buf + 1;
@@ -50,31 +49,41 @@ tin_fill(text_in *in)
 			e--;
 		}
 		if (p < e) {
-			in->rp = p + 1;
+			in->rp = p;
 			in->ep = e;
-			return *p;
+			*e = '\n';
+			return true;
 		}
 	}
-	in->rp = in->ep;
-	if (in->cr_held) {
-		in->cr_held = false;
-		return '\r';
-	}
-	return -1;
+	in->rp = in->ep = in->buf;
+	if (!in->cr_held)
+		return false;
+	in->cr_held = false;
+	in->buf[0] = '\r';
+	in->buf[1] = '\n';
+	in->ep = in->buf + 1;
+	return true;
 }
 
 // Drops the CR of each CR LF in [p, e) in place; returns the new end.
+// Lines are long next to the cost of memchr, so the text moves a line
+// at a time.
 static unsigned char *
 drop_crlf_cr(unsigned char *p, unsigned char *e)
 {
-	auto *q = static_cast<unsigned char *>(std::memchr(p, '\r', e - p));
-	if (q == nullptr)
-		return e;
-	unsigned char *w = q;
-	for (; q < e; q++)
-		if (!(*q == '\r' && q + 1 < e && q[1] == '\n'))
-			*w++ = *q;
-	return w;
+	unsigned char *w = p, *run = p, *s = p, *cr;
+	while ((cr = static_cast<unsigned char *>(std::memchr(s, '\r', e - s)))) {
+		s = cr + 1;
+		if (s == e || *s != '\n')
+			continue;	// a lone CR stays
+		if (w != run)
+			std::memmove(w, run, cr - run);
+		w += cr - run;
+		run = s;
+	}
+	if (w != run)
+		std::memmove(w, run, e - run);
+	return w + (e - run);
 }
 
 void
@@ -84,47 +93,63 @@ tout_init(text_out *out, int fd)
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->wp = out->buf;
-	// A terminal gets no room, so every byte takes the slow path.
-	out->we = out->unbuffered ? out->buf : out->buf + TOUT_BLOCK;
+}
+
+// Writes the whole blocks and keeps the rest for later.
+void
+tout_make_room(text_out *out)
+{
+	std::size_t held = out->wp - out->buf;
+	std::size_t whole = held - held % TOUT_BLOCK;
+	write_out(out, whole);
+	std::memmove(out->buf, out->buf + whole, held - whole);
+	out->wp = out->buf + (held - whole);
+	if (out->err)
+		out->wp = out->buf;
 }
 
 void
-tout_slow(text_out *out, unsigned char c)
+tout_write(text_out *out, const char *s, std::size_t n)
 {
-	if (c == '\n')
-		put_byte(out, '\r');
-	put_byte(out, c);
-	if (out->unbuffered)
-		tout_flush(out);
-}
-
-static void
-put_byte(text_out *out, unsigned char c)
-{
-	if (out->wp == out->buf + TOUT_BLOCK)
-		tout_flush(out);
-	*out->wp++ = c;
+	unsigned char *o = tout_reserve(out, 2);
+	for (std::size_t i = 0; i < n; i++) {
+		if (out->buf + TOUT_SIZE - o < 2) {
+			out->wp = o;
+			o = tout_reserve(out, 2);
+		}
+		if (s[i] == '\n')
+			*o++ = '\r';
+		*o++ = s[i];
+	}
+	tout_commit(out, o);
 }
 
 void
 tout_puts(text_out *out, const char *s)
 {
-	while (*s)
-		tout_putc(out, *s++);
+	tout_write(out, s, std::strlen(s));
 }
 
 void
 tout_flush(text_out *out)
 {
-	const unsigned char *p = out->buf;
-	while (!out->err && p < out->wp) {
-		ssize_t n = write(out->fd, p, out->wp - p);
-		if (n < 0 && errno == EINTR)
+	write_out(out, out->wp - out->buf);
+	out->wp = out->buf;
+}
+
+// Writes the first n bytes of the buffer, through partial writes and
+// signals; after a failure nothing more is written.
+static void
+write_out(text_out *out, std::size_t n)
+{
+	const unsigned char *p = out->buf, *e = out->buf + n;
+	while (!out->err && p < e) {
+		ssize_t k = write(out->fd, p, e - p);
+		if (k < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
+		if (k <= 0)
 			out->err = true;
 		else
-			p += n;
+			p += k;
 	}
-	out->wp = out->buf;
 }

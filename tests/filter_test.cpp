@@ -108,11 +108,11 @@ TEST(Filter, StopsAtAFailedWrite)
 	int ifd = mem_file(std::string(1 << 20, 'a')), ofd = open("/dev/full", O_WRONLY);
 	ASSERT_GE(ofd, 0);
 	auto in = std::make_unique<text_in>();
-	text_out out;
+	auto out = std::make_unique<text_out>();
 	tin_init(in.get(), ifd);
-	tout_init(&out, ofd);
-	filter_text(in.get(), &out);
-	EXPECT_TRUE(out.err);
+	tout_init(out.get(), ofd);
+	filter_text(in.get(), out.get());
+	EXPECT_TRUE(out->err);
 	// It stopped at the first failed block instead of reading everything.
 	EXPECT_LT(lseek(ifd, 0, SEEK_CUR), 1 << 20);
 	close(ifd);

@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -53,6 +54,7 @@ const read_case read_cases[] = {
 	{"cr_at_4096_alone", x4095 + "\rb", x4095 + "\rb"},
 	{"many_crlf", repeat("\r\n", 5000), repeat("\n", 5000)},
 	{"many_cr_crlf", repeat("\r\r\n", 3000), repeat("\r\n", 3000)},
+	{"crlf_at_65536", std::string(65535, 'x') + "\r\nb", std::string(65535, 'x') + "\nb"},
 	{"ctrl_z_late", x4096 + "a\x1a" + x4096, x4096 + "a"},
 };
 
@@ -104,65 +106,73 @@ TEST(TextIn, ReadErrorEndsInputAndStaysSet)
 	close(fd);
 }
 
-// The sizes of the writes that reach a socket that keeps them apart.
+// The writes that reach a socket that keeps them apart, for bytes handed
+// to the stream in pieces of the given size.
 std::vector<std::string>
-packets_of(const std::string &bytes)
+packets_of(const std::string &bytes, size_t piece)
 {
 	int sv[2];
 	EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-	text_out out;
-	tout_init(&out, sv[0]);
-	for (char c : bytes)
-		tout_putc(&out, c);
-	tout_flush(&out);
-	EXPECT_FALSE(out.err);
-	close(sv[0]);
+	int big = 1 << 20;
+	setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
 	std::vector<std::string> got;
-	char buf[65536];
-	ssize_t n;
-	while ((n = read(sv[1], buf, sizeof buf)) > 0)
-		got.emplace_back(buf, n);
+	std::thread reader([&] {
+		std::vector<char> buf(1 << 20);
+		ssize_t n;
+		while ((n = read(sv[1], buf.data(), buf.size())) > 0)
+			got.emplace_back(buf.data(), n);
+	});
+	auto out = std::make_unique<text_out>();
+	tout_init(out.get(), sv[0]);
+	for (size_t at = 0; at < bytes.size(); at += piece)
+		tout_write(out.get(), bytes.data() + at, std::min(piece, bytes.size() - at));
+	tout_flush(out.get());
+	EXPECT_FALSE(out->err);
+	close(sv[0]);
+	reader.join();
 	close(sv[1]);
 	return got;
 }
 
 TEST(TextOut, LfBecomesCrLfAndOtherBytesPass)
 {
-	auto got = packets_of("a\nb\r\0c\n\n"s);
+	auto got = packets_of("a\nb\r\0c\n\n"s, 100);
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0], "a\r\nb\r\0c\r\n\r\n"s);
 }
 
-TEST(TextOut, FullBlocksOf4096)
+// Every write but the last is made of whole blocks, wherever the CR LF
+// of an LF falls.
+TEST(TextOut, WholeBlocksOf4096)
 {
-	auto got = packets_of(std::string(10000, 'y'));
-	ASSERT_EQ(got.size(), 3u);
-	EXPECT_EQ(got[0].size(), 4096u);
-	EXPECT_EQ(got[1].size(), 4096u);
-	EXPECT_EQ(got[2].size(), 10000u - 8192u);
-}
-
-TEST(TextOut, CrLfSplitAtTheBlockEnd)
-{
-	auto got = packets_of(x4095 + "\nz");
-	ASSERT_EQ(got.size(), 2u);
-	EXPECT_EQ(got[0], x4095 + "\r");
-	EXPECT_EQ(got[1], "\nz");
+	std::string text = repeat("x\n", 200000) + "end";
+	for (size_t piece : {1, 1000, 65536}) {
+		auto got = packets_of(text, piece);
+		ASSERT_GT(got.size(), 1u);
+		std::string all;
+		for (size_t i = 0; i < got.size(); i++) {
+			if (i + 1 < got.size()) {
+				EXPECT_EQ(got[i].size() % 4096, 0u) << "write " << i << ", pieces of " << piece;
+			}
+			all += got[i];
+		}
+		EXPECT_EQ(all, crlf(text)) << "pieces of " << piece;
+	}
 }
 
 TEST(TextOut, WriteErrorStaysSet)
 {
 	int fd = open("/dev/null", O_RDONLY);
 	ASSERT_GE(fd, 0);
-	text_out out;
-	tout_init(&out, fd);
-	tout_puts(&out, "abc");
-	tout_flush(&out);
-	EXPECT_TRUE(out.err);
-	for (int i = 0; i < 10000; i++)
-		tout_putc(&out, 'q');
-	tout_flush(&out);
-	EXPECT_TRUE(out.err);
+	auto out = std::make_unique<text_out>();
+	tout_init(out.get(), fd);
+	tout_puts(out.get(), "abc");
+	tout_flush(out.get());
+	EXPECT_TRUE(out->err);
+	std::string more(1 << 20, 'q');
+	tout_write(out.get(), more.data(), more.size());
+	tout_flush(out.get());
+	EXPECT_TRUE(out->err);
 	close(fd);
 }
 
@@ -174,11 +184,11 @@ TEST(TextOut, TerminalGetsEachWriteAtOnce)
 	tcgetattr(slave, &t);
 	cfmakeraw(&t);
 	tcsetattr(slave, TCSANOW, &t);
-	text_out out;
-	tout_init(&out, slave);
-	EXPECT_TRUE(out.unbuffered);
+	auto out = std::make_unique<text_out>();
+	tout_init(out.get(), slave);
+	EXPECT_TRUE(out->unbuffered);
 	for (std::string want : {"a", "\r\n"}) {
-		tout_putc(&out, want == "a" ? 'a' : '\n');
+		tout_puts(out.get(), want == "a" ? "a" : "\n");
 		std::string got;
 		pollfd p = {master, POLLIN, 0};
 		while (got.size() < want.size() && poll(&p, 1, 5000) == 1) {
