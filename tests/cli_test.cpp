@@ -150,6 +150,12 @@ TEST_F(Cli, HelpScreenReadsAsItShould)
 	}
 }
 
+TEST_F(Cli, HelpScreenNamesTheBuildsVersion)
+{
+	result r = run({});
+	EXPECT_NE(r.err.find(std::string(" Ver.") + BUNCLIP_VERSION + " "), std::string::npos);
+}
+
 TEST_F(Cli, FiltersAFile)
 {
 	struct {
