@@ -34,7 +34,7 @@ static constexpr byte_table
 make_lead_class()
 {
 	byte_table t = {};
-	t.v['\n'] = t.v['-'] = STOP_SELF;
+	t.v[(unsigned char)'\n'] = t.v[(unsigned char)'-'] = STOP_SELF;
 	for (int b = 0x7F; b <= 0xFF; b++)
 		t.v[b] = PAIR | STOP_LF;
 	t.v[MARK_LEAD] = PAIR | STOP_LF | STOP_MARK;
@@ -46,7 +46,7 @@ make_next_stops()
 	byte_table t = {};
 	for (int b = 0; b <= 0xFF; b++)
 		t.v[b] = STOP_SELF;
-	t.v['\n'] |= STOP_LF;
+	t.v[(unsigned char)'\n'] |= STOP_LF;
 	t.v[RUBY_START] |= STOP_MARK;
 	t.v[NOTE_OPEN] |= STOP_MARK;
 	t.v[NOTE_CLOSE] |= STOP_MARK;
