@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "filter.h"
+#include "textio_posix.h"
 #include "reference.h"
 
 static std::string

@@ -57,7 +57,7 @@ make_next_stops()
 static constexpr byte_table lead_class = make_lead_class(), next_stops = make_next_stops();
 
 // The output of a whole refill fits one reserve.
-static_assert(2 * (TIN_BLOCK + 1) + 1 <= TOUT_RESERVE_MAX);
+static_assert(TIN_BLOCK + 2 <= TOUT_RESERVE_MAX);
 
 static bool is_mark(unsigned char lead, unsigned char trail);
 static unsigned char *put_pair(unsigned char *o, unsigned char lead, unsigned char trail,
@@ -75,9 +75,8 @@ filter_text(text_in *in, text_out *out)
 
 	while (!out->err && (in->rp < in->ep || tin_refill(in))) {
 		const unsigned char *p = in->rp, *e = in->ep;
-		// Each byte gives at most two: an LF, CR LF; a held lead's trail
-		// LF, all three bytes of its pair.
-		unsigned char *o = tout_reserve(out, 2 * (e - p) + 1);
+		// Each byte gives at most one, but a held lead's trail gives two.
+		unsigned char *o = tout_reserve(out, (e - p) + 1);
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
@@ -113,11 +112,8 @@ filter_text(text_in *in, text_out *out)
 				else if (skipping) {
 					if (prev_byte == '-' && b == '\n')
 						dash_lines++;
-				} else {
-					*o = '\r';	// kept only before an LF
-					o += b == '\n';
+				} else
 					*o++ = b;
-				}
 				prev_byte = b;
 				if (dash_lines == 2)
 					skipping = false;
@@ -173,8 +169,6 @@ put_pair(unsigned char *o, unsigned char lead, unsigned char trail, bool *in_not
 	if (*in_note)
 		return o;
 	o[0] = lead;
-	o[1] = '\r';	// kept only before an LF
-	o += 1 + (trail == '\n');
-	*o = trail;
-	return o + 1;
+	o[1] = trail;
+	return o + 2;
 }

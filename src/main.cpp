@@ -1,10 +1,6 @@
 // bunclip: reformats one Aozora Bunko text (Shift-JIS) onto standard output.
 //
 // All texts below are code page 932 bytes; the comments show them decoded.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "filter.h"
 #include "textio.h"
 
@@ -71,22 +67,18 @@ static text_out out, err;
 int
 main(int argc, char *argv[])
 {
-	tout_init(&err, STDERR_FILENO);
+	tout_open_std(&err, TEXT_STDERR);
 	if (argc != 2) {
 		show_help(MSG_USAGE);
 		return 1;
 	}
-	// A directory opens on POSIX, but it is no text file.
-	int fd = open(argv[1], O_RDONLY | O_NOCTTY | O_CLOEXEC);
-	struct stat st;
-	if (fd < 0 || fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+	if (!tin_open(&in, argv[1])) {
 		show_help(MSG_OPEN_FAILED);
 		return 1;
 	}
-	tin_init(&in, fd);
-	tout_init(&out, STDOUT_FILENO);
+	tout_open_std(&out, TEXT_STDOUT);
 	filter_text(&in, &out);
-	close(fd);
+	tin_close(&in);
 	tout_flush(&out);
 	if (out.err)
 		return fail(MSG_WRITE_FAILED);

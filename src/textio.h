@@ -1,26 +1,30 @@
-// Text-mode byte streams over file descriptors.
+// Text-mode byte streams: the file to read, standard output and standard
+// error.  Reading turns each CR LF into LF and stops for good at a 0x1A
+// byte; writing turns each LF into CR LF.  One backend per platform
+// provides them: on POSIX our own layer over file descriptors, on Windows
+// the runtime's own text-mode streams.
 //
-// Reading turns each CR LF into LF and stops for good at a 0x1A byte;
-// writing turns each LF into CR LF.  The fast paths are inline pointer
-// compares; refill and flush are out of line.  A caller may also work on
-// the buffers directly: the bytes [rp, ep) of a text_in are ready to take,
-// and an LF stands at ep, so a scan for LF needs no bounds check;
-// tout_reserve gives room to write into.
+// The fast paths are inline pointer compares; refill and flush are out of
+// line.  A caller may work on the buffers directly: the bytes [rp, ep) of
+// a text_in are ready to take, and an LF stands at ep, so a scan for LF
+// needs no bounds check; tout_reserve gives room to write text into.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 enum : std::size_t {
-	TIN_BLOCK = 65536,	// largest read asked of the kernel
+	TIN_BLOCK = 65536,	// most bytes taken from the file at once
 	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
-	TOUT_SIZE = 2 * TIN_BLOCK + 2 * TOUT_BLOCK,
+	TOUT_SIZE = TIN_BLOCK + 2 * TOUT_BLOCK,
 	TOUT_RESERVE_MAX = TOUT_SIZE - TOUT_BLOCK,	// most that one reserve may ask
 };
 
 struct text_in {
 	const unsigned char *rp;	// next byte to deliver
 	const unsigned char *ep;	// end of the bytes ready to deliver
-	int fd;
+	std::intptr_t handle;	// the backend's: a descriptor or a runtime stream
 	std::size_t block;	// bytes asked of each read
 	bool cr_held;	// the last read ended in CR; an LF may follow
 	bool eof;	// no more reads, for good
@@ -31,20 +35,24 @@ struct text_in {
 };
 
 struct text_out {
-	unsigned char *wp;	// next free byte
-	int fd;
+	unsigned char *wp;	// next free byte of buf
+	std::intptr_t handle;	// the backend's: a descriptor or a runtime stream
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
-	unsigned char buf[TOUT_SIZE];
+	std::size_t wire_len;	// bytes of wire not yet written
+	unsigned char buf[TOUT_SIZE];	// text, each line end a lone LF
+	unsigned char wire[2 * TOUT_SIZE + TOUT_BLOCK];	// the bytes as they go out
 };
 
-void tin_init(text_in *in, int fd, std::size_t block = TIN_BLOCK);
-bool tin_refill(text_in *in);
+enum text_std { TEXT_STDOUT, TEXT_STDERR };
 
-void tout_init(text_out *out, int fd);
+// False when the file cannot be opened for reading; a directory cannot.
+bool tin_open(text_in *in, const char *name);
+bool tin_refill(text_in *in);
+void tin_close(text_in *in);
+
+void tout_open_std(text_out *out, text_std which);
 void tout_make_room(text_out *out);
-void tout_write(text_out *out, const char *s, std::size_t n);
-void tout_puts(text_out *out, const char *s);
 void tout_flush(text_out *out);
 
 // Next byte of the input, or -1 at its end.
@@ -54,8 +62,8 @@ tin_getc(text_in *in)
 	return in->rp < in->ep || tin_refill(in) ? *in->rp++ : -1;
 }
 
-// Room for n bytes (at most TOUT_RESERVE_MAX) at the returned pointer.
-// The bytes are raw: no LF is turned into CR LF.
+// Room for n bytes of text (at most TOUT_RESERVE_MAX) at the returned
+// pointer.
 inline unsigned char *
 tout_reserve(text_out *out, std::size_t n)
 {
@@ -64,11 +72,30 @@ tout_reserve(text_out *out, std::size_t n)
 	return out->wp;
 }
 
-// Takes the bytes written up to end into the stream.
+// Takes the text written up to end into the stream.
 inline void
 tout_commit(text_out *out, unsigned char *end)
 {
 	out->wp = end;
 	if (out->unbuffered)
 		tout_flush(out);
+}
+
+inline void
+tout_write(text_out *out, const char *s, std::size_t n)
+{
+	while (n > 0) {
+		std::size_t k = n < TOUT_RESERVE_MAX ? n : TOUT_RESERVE_MAX;
+		unsigned char *o = tout_reserve(out, k);
+		std::memcpy(o, s, k);
+		tout_commit(out, o + k);
+		s += k;
+		n -= k;
+	}
+}
+
+inline void
+tout_puts(text_out *out, const char *s)
+{
+	tout_write(out, s, std::strlen(s));
 }

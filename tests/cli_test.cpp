@@ -15,6 +15,7 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -28,6 +29,22 @@ struct result {
 	std::string out, err;
 };
 
+// The program under test: the build's own, or the command that BUNCLIP_RUN
+// names (such as the Windows build under Wine).
+std::string
+program()
+{
+	const char *run = std::getenv("BUNCLIP_RUN");
+	return run && *run ? run : BUNCLIP_PATH;
+}
+
+// Cases that need a POSIX device skip when the program may run elsewhere.
+#define NEEDS_POSIX(what) \
+	do { \
+		if (program() != BUNCLIP_PATH) \
+			GTEST_SKIP() << "needs " what; \
+	} while (0)
+
 // Starts the program with the arguments; standard output goes to a file
 // of its own, or to out_path when one is given.
 proc
@@ -35,9 +52,11 @@ spawn(const std::vector<std::string> &args, const char *out_path = nullptr,
     const fs::path &cwd = fs::current_path())
 {
 	proc p = {-1, mem_file(""), mem_file("")};
-	std::vector<char *> argv = {const_cast<char *>(BUNCLIP_PATH)};
-	for (const auto &a : args)
-		argv.push_back(const_cast<char *>(a.c_str()));
+	std::vector<std::string> cmd = {program()};
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (auto &a : cmd)
+		argv.push_back(a.data());
 	argv.push_back(nullptr);
 	p.pid = fork();
 	if (p.pid == 0) {
@@ -48,7 +67,7 @@ spawn(const std::vector<std::string> &args, const char *out_path = nullptr,
 		dup2(in, 0);
 		dup2(out, 1);
 		dup2(p.err, 2);
-		execv(argv[0], argv.data());
+		execvp(argv[0], argv.data());
 		_exit(127);
 	}
 	return p;
@@ -165,6 +184,16 @@ TEST_F(Cli, FiltersAFile)
 		{"empty.txt", "", ""},
 		{"typical.txt", typical_in, typical_out},
 		{"-dash.txt", typical_in, typical_out},	// a name, not an option
+		{"ctrl_z.txt", "ab\x1a" "cd\r\n", "ab"},
+		{"lone_cr.txt", "a\rb\r", "a\rb\r"},
+		{"cr_cr_lf.txt", "a\r\r\nb", "a\r\r\nb"},
+		{"bare_lf.txt", "a\nb\n", "a\r\nb\r\n"},
+		// Not "nul.txt": Windows takes that name for its null device.
+		{"nul_byte.txt", "a\0b\r\n"s, "a\0b\r\n"s},
+		{"lead_last.txt", "a\x81", "a\x81"},
+		{"lead_nul.txt", "\x81\0"s, "\x81\0"s},
+		{"long_lines.txt", std::string(70000, 'x') + "\r\n" + std::string(4095, 'y') + "\r\n",
+		    std::string(70000, 'x') + "\r\n" + std::string(4095, 'y') + "\r\n"},
 	};
 	for (const auto &c : cases) {
 		file(c.name, c.in);
@@ -177,6 +206,7 @@ TEST_F(Cli, FiltersAFile)
 
 TEST_F(Cli, FifoSplittingCrFromLf)
 {
+	NEEDS_POSIX("a FIFO");
 	std::string fifo = (dir / "fifo").string();
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 	proc p = spawn({fifo});
@@ -199,6 +229,7 @@ TEST_F(Cli, FifoSplittingCrFromLf)
 
 TEST_F(Cli, FullDiskIsAnError)
 {
+	NEEDS_POSIX("/dev/full");
 	for (size_t size : {size_t(10), size_t(100000)}) {
 		result r = run({file("in.txt", std::string(size, 'a'))}, "/dev/full");
 		EXPECT_EQ(r.status, 2) << size;
@@ -208,6 +239,7 @@ TEST_F(Cli, FullDiskIsAnError)
 
 TEST_F(Cli, ReadErrorIsAnError)
 {
+	NEEDS_POSIX("/proc");
 	result r = run({"/proc/self/mem"});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter.h"
+#include "textio_posix.h"
 #include "reference.h"
 #include "support.h"
 

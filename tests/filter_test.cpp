@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "filter.h"
+#include "textio_posix.h"
 #include "support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support.h"
-#include "textio.h"
+#include "textio_posix.h"
 
 using namespace std::string_literals;
 

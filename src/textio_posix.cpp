@@ -1,17 +1,38 @@
-#include "textio.h"
+// The streams on POSIX: our own text mode over file descriptors.
+#include "textio_posix.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static unsigned char *drop_crlf_cr(unsigned char *p, unsigned char *e);
-static void write_out(text_out *out, std::size_t n);
+static void to_wire(text_out *out);
+static void write_wire(text_out *out, std::size_t n);
+
+bool
+tin_open(text_in *in, const char *name)
+{
+	// The name goes to the kernel as it is.  A directory opens on
+	// POSIX, but it is no text file.
+	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0)
+		return false;
+	if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+		close(fd);
+		return false;
+	}
+	tin_init(in, fd);
+	return true;
+}
 
 void
 tin_init(text_in *in, int fd, std::size_t block)
 {
 	in->rp = in->ep = in->buf;
-	in->fd = fd;
+	in->handle = fd;
 	in->block = block < 1 ? 1 : block > TIN_BLOCK ? TIN_BLOCK : block;
 	in->cr_held = in->eof = in->err = false;
 }
@@ -22,7 +43,7 @@ tin_refill(text_in *in)
 {
 	while (!in->eof) {
 		unsigned char *p = in->buf + 1;
-		ssize_t n = read(in->fd, p, in->block);
+		ssize_t n = read(in->handle, p, in->block);
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
@@ -87,64 +108,69 @@ drop_crlf_cr(unsigned char *p, unsigned char *e)
 }
 
 void
+tin_close(text_in *in)
+{
+	close(in->handle);
+}
+
+void
+tout_open_std(text_out *out, text_std which)
+{
+	tout_init(out, which == TEXT_STDOUT ? STDOUT_FILENO : STDERR_FILENO);
+}
+
+void
 tout_init(text_out *out, int fd)
 {
-	out->fd = fd;
+	out->handle = fd;
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->wp = out->buf;
+	out->wire_len = 0;
 }
 
-// Writes the whole blocks and keeps the rest for later.
+// Writes the whole blocks of the output so far; keeps the rest.
 void
 tout_make_room(text_out *out)
 {
-	std::size_t held = out->wp - out->buf;
-	std::size_t whole = held - held % TOUT_BLOCK;
-	write_out(out, whole);
-	std::memmove(out->buf, out->buf + whole, held - whole);
-	out->wp = out->buf + (held - whole);
-	if (out->err)
-		out->wp = out->buf;
-}
-
-void
-tout_write(text_out *out, const char *s, std::size_t n)
-{
-	unsigned char *o = tout_reserve(out, 2);
-	for (std::size_t i = 0; i < n; i++) {
-		if (out->buf + TOUT_SIZE - o < 2) {
-			out->wp = o;
-			o = tout_reserve(out, 2);
-		}
-		if (s[i] == '\n')
-			*o++ = '\r';
-		*o++ = s[i];
-	}
-	tout_commit(out, o);
-}
-
-void
-tout_puts(text_out *out, const char *s)
-{
-	tout_write(out, s, std::strlen(s));
+	to_wire(out);
+	write_wire(out, out->wire_len - out->wire_len % TOUT_BLOCK);
 }
 
 void
 tout_flush(text_out *out)
 {
-	write_out(out, out->wp - out->buf);
+	to_wire(out);
+	write_wire(out, out->wire_len);
+}
+
+// Moves the text of buf to the end of wire, each LF as CR LF.
+static void
+to_wire(text_out *out)
+{
+	const unsigned char *p = out->buf, *e = out->wp, *lf;
+	unsigned char *w = out->wire + out->wire_len;
+	while ((lf = static_cast<const unsigned char *>(std::memchr(p, '\n', e - p)))) {
+		std::memcpy(w, p, lf - p);
+		w += lf - p;
+		*w++ = '\r';
+		*w++ = '\n';
+		p = lf + 1;
+	}
+	std::memcpy(w, p, e - p);
+	w += e - p;
+	out->wire_len = w - out->wire;
 	out->wp = out->buf;
 }
 
-// Writes the first n bytes of the buffer, through partial writes and
-// signals; after a failure nothing more is written.
+// Writes the first n bytes of wire, through partial writes and signals,
+// and keeps the rest; after a failure nothing more is written.
 static void
-write_out(text_out *out, std::size_t n)
+write_wire(text_out *out, std::size_t n)
 {
-	const unsigned char *p = out->buf, *e = out->buf + n;
+	const unsigned char *p = out->wire, *e = out->wire + n;
 	while (!out->err && p < e) {
-		ssize_t k = write(out->fd, p, e - p);
+		ssize_t k = write(out->handle, p, e - p);
 		if (k < 0 && errno == EINTR)
 			continue;
 		if (k <= 0)
@@ -152,4 +178,10 @@ write_out(text_out *out, std::size_t n)
 		else
 			p += k;
 	}
+	if (out->err) {
+		out->wire_len = 0;
+		return;
+	}
+	std::memmove(out->wire, out->wire + n, out->wire_len - n);
+	out->wire_len -= n;
 }

@@ -1,0 +1,8 @@
+// The POSIX backend's streams over descriptors that are already open, for
+// the tests and the fuzzer.
+#pragma once
+
+#include "textio.h"
+
+void tin_init(text_in *in, int fd, std::size_t block = TIN_BLOCK);
+void tout_init(text_out *out, int fd);

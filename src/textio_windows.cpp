@@ -1,0 +1,89 @@
+// The streams on Windows: the runtime's own text-mode streams, which turn
+// CR LF into LF and stop at 0x1A on reading, and turn LF into CR LF on
+// writing.  This layer only buffers.
+#include "textio.h"
+
+#include <cstdio>
+#include <io.h>
+
+static std::FILE *
+stream(std::intptr_t handle)
+{
+	return reinterpret_cast<std::FILE *>(handle);
+}
+
+bool
+tin_open(text_in *in, const char *name)
+{
+	// The runtime refuses a directory, as it should.
+	std::FILE *f = std::fopen(name, "r");
+	if (f == nullptr)
+		return false;
+	in->rp = in->ep = in->buf;
+	in->handle = reinterpret_cast<std::intptr_t>(f);
+	in->block = TIN_BLOCK;
+	in->cr_held = in->eof = in->err = false;
+	return true;
+}
+
+bool
+tin_refill(text_in *in)
+{
+	if (in->eof)
+		return false;
+	std::FILE *f = stream(in->handle);
+	std::size_t n = std::fread(in->buf, 1, in->block, f);
+	if (n == 0) {
+		in->eof = true;
+		in->err = std::ferror(f) != 0;
+		return false;
+	}
+	in->rp = in->buf;
+	in->ep = in->buf + n;
+	in->buf[n] = '\n';
+	return true;
+}
+
+void
+tin_close(text_in *in)
+{
+	std::fclose(stream(in->handle));
+}
+
+void
+tout_open_std(text_out *out, text_std which)
+{
+	std::FILE *f = which == TEXT_STDOUT ? stdout : stderr;
+	out->handle = reinterpret_cast<std::intptr_t>(f);
+	out->unbuffered = _isatty(_fileno(f));
+	out->err = false;
+	out->wp = out->buf;
+	out->wire_len = 0;
+}
+
+static void hand_over(text_out *out);
+
+// The runtime buffers in blocks of its own: hand it everything.
+void
+tout_make_room(text_out *out)
+{
+	hand_over(out);
+}
+
+void
+tout_flush(text_out *out)
+{
+	hand_over(out);
+	if (!out->err && std::fflush(stream(out->handle)) != 0)
+		out->err = true;
+}
+
+static void
+hand_over(text_out *out)
+{
+	std::FILE *f = stream(out->handle);
+	std::size_t n = out->wp - out->buf;
+	out->wp = out->buf;
+	if (!out->err && (std::fwrite(out->buf, 1, n, f) != n || std::ferror(f)))
+		out->err = true;
+}
