@@ -1,7 +1,8 @@
 // Writes SIZE bytes of made-up text in the Aozora Bunko convention to
 // standard output: Shift-JIS, CR LF, a title, an explanatory block, then
-// body lines of kanji and kana with ruby, ｜, notes, ※ and 〔 〕.  The same
-// SIZE and SEED always give the same bytes.
+// body lines of kanji and kana with ruby, ｜, notes, ※ and 〔 〕, at about
+// the rates of real texts (a ruby in some 80 bytes, a note in some 3,000,
+// lines of some 250).  The same SIZE and SEED always give the same bytes.
 //
 //	aozora_gen SIZE [SEED]
 #include <cstdint>
@@ -43,9 +44,9 @@ kana(std::string &s)
 static void
 word(std::string &s)
 {
-	uint32_t r = rnd(100);
-	if (r < 12) {	// kanji with a reading
-		if (rnd(4) == 0)
+	uint32_t r = rnd(1000);
+	if (r < 90) {	// kanji with a reading
+		if (rnd(15) == 0)
 			s += "\x81\x62";	// ｜
 		for (uint32_t i = 1 + rnd(3); i--;)
 			kanji(s);
@@ -53,7 +54,7 @@ word(std::string &s)
 		for (uint32_t i = 2 + rnd(4); i--;)
 			kana(s);
 		s += "\x81\x74";	// 》
-	} else if (r < 14) {	// a character outside the set, and its note
+	} else if (r < 92) {	// a character outside the set, and its note
 		s += "\x81\xa6\x81\x6d\x81\x94\x81\x75";	// ※［＃「
 		kanji(s);
 		s += "\x81\x7b";	// ＋
@@ -63,11 +64,11 @@ word(std::string &s)
 		s += std::to_string(1 + rnd(2)) + "-" + std::to_string(1 + rnd(94)) + "-" +
 		    std::to_string(1 + rnd(94));
 		s += "\x81\x6e";	// ］
-	} else if (r < 15) {
+	} else if (r < 94) {
 		s += "\x81\x6b" "cafe'\x81\x6c";	// 〔cafe'〕
-	} else if (r < 17) {
+	} else if (r < 104) {
 		s += "ABC ";
-	} else if (r < 60) {
+	} else if (r < 550) {
 		for (uint32_t i = 1 + rnd(3); i--;)
 			kanji(s);
 	} else {
@@ -106,7 +107,7 @@ main(int argc, char *argv[])
 		if (rnd(40) == 0)
 			s += "\x81\x6d\x81\x94\x82\x52\x8e\x9a\x89\xba\x82\xb0\x81\x6e";	// ［＃３字下げ］
 		s += "\x81\x40";	// 　
-		for (uint32_t i = 5 + rnd(40); i--;)
+		for (uint32_t i = 10 + rnd(50); i--;)
 			word(s);
 		s += "\x81\x42\r\n";
 		if (s.size() >= 65536 || done + s.size() >= size) {
