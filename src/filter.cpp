@@ -22,7 +22,7 @@ constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - 0x62) | 1u << (NOTE_OPEN - 
 // a lead.  The byte after it has the bits that it can stop the run with.
 // The run stops where the two share a bit.
 enum : unsigned char {
-	STOP_LF = 1,	// a pair stops when its trail is an LF
+	STOP_LF = 1,	// a pair stops when its trail is an LF, such as the one at e
 	STOP_MARK = 2,	// a pair with this lead stops when its trail makes a mark
 	STOP_SELF = 4,	// the byte stops the run by itself: LF and '-'
 	PAIR = 8,
