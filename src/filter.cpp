@@ -13,9 +13,9 @@ enum : unsigned char {
 	RUBY_CLOSE = 0x74,	// 》
 };
 
-// Bit k is set when 0x62 + k is the trail byte of a mark.
-constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - 0x62) | 1u << (NOTE_OPEN - 0x62) |
-    1u << (NOTE_CLOSE - 0x62) | 1u << (RUBY_OPEN - 0x62) | 1u << (RUBY_CLOSE - 0x62);
+// Bit k is set when RUBY_START + k is the trail byte of a mark.
+constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - RUBY_START) | 1u << (NOTE_OPEN - RUBY_START) |
+    1u << (NOTE_CLOSE - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
 
 // Tables for the fast run.  Each byte that starts a character has a
 // class: the bits that say what stops the run there, and PAIR when it is
@@ -137,7 +137,7 @@ filter_text(text_in *in, text_out *out)
 static inline bool
 is_mark(unsigned char lead, unsigned char trail)
 {
-	unsigned k = trail - 0x62u;
+	unsigned k = trail - unsigned{RUBY_START};
 	return (lead == MARK_LEAD) & (k < 32) & (MARK_TRAILS >> (k & 31));
 }
 
