@@ -24,7 +24,7 @@ constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - RUBY_START) | 1u << (NOTE_O
 enum : unsigned char {
 	STOP_LF = 1,	// a pair stops when its trail is an LF, such as the one at e
 	STOP_MARK = 2,	// a pair with this lead stops when its trail makes a mark
-	STOP_SELF = 4,	// the byte stops the run by itself: LF and '-'
+	STOP_SELF = 4,	// the byte stops the run by itself: '-'
 	PAIR = 8,
 };
 struct byte_table {
@@ -34,7 +34,7 @@ static constexpr byte_table
 make_lead_class()
 {
 	byte_table t = {};
-	t.v[(unsigned char)'\n'] = t.v[(unsigned char)'-'] = STOP_SELF;
+	t.v[(unsigned char)'-'] = STOP_SELF;
 	for (int b = 0x7F; b <= 0xFF; b++)
 		t.v[b] = PAIR | STOP_LF;
 	t.v[MARK_LEAD] = PAIR | STOP_LF | STOP_MARK;
@@ -80,10 +80,11 @@ filter_text(text_in *in, text_out *out)
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
-				// The common case: a run with no LF, no hyphen and no
-				// mark passes as it is, a character at a time; a note
-				// drops the pairs of its run.  The LF that stands at e
-				// ends the run in time.
+				// The common case: a run with no hyphen and no mark
+				// passes as it is, a character at a time; a note drops
+				// the pairs of its run.  A line end needs nothing more:
+				// only a hyphen looks back at it.  The LF that stands at
+				// e ends the run.
 				for (;;) {
 					unsigned b = p[0], cls = lead_class.v[b];
 					if (cls & next_stops.v[p[1]])
@@ -93,6 +94,8 @@ filter_text(text_in *in, text_out *out)
 						o += in_note ? 0 : 2;
 						p += 2;
 					} else {
+						if (b == '\n' && p == e)
+							break;
 						prev_byte = b;
 						*o++ = b;
 						p++;
