@@ -4,33 +4,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "filter.h"
-#include "textio_posix.h"
 #include "reference.h"
+#include "run_filter.h"
 
+// The filter's output; a stream error is a failure too.
 static std::string
-run_filter(int in_fd, std::size_t block)
+filtered(int in_fd, std::size_t block)
 {
-	int out_fd = memfd_create("out", MFD_CLOEXEC);
-	static text_in in;
-	static text_out out;
-	tin_init(&in, in_fd, block);
-	tout_init(&out, out_fd);
-	filter_text(&in, &out);
-	tout_flush(&out);
-	if (in.err || out.err)
+	filter_run r = run_filter(in_fd, block);
+	if (r.read_err || r.write_err)
 		abort();
-	std::string got(lseek(out_fd, 0, SEEK_CUR), '\0');
-	if (pread(out_fd, got.data(), got.size(), 0) != (ssize_t)got.size())
-		abort();
-	close(out_fd);
-	return got;
+	return r.out;
 }
 
 extern "C" int
@@ -58,7 +47,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		at += n;
 	}
 	close(sv[0]);
-	if (run_filter(sv[1], TIN_BLOCK) != want)
+	if (filtered(sv[1], TIN_BLOCK) != want)
 		abort();
 	close(sv[1]);
 
@@ -67,7 +56,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (write(fd, input.data(), input.size()) != (ssize_t)input.size())
 		abort();
 	lseek(fd, 0, SEEK_SET);
-	if (run_filter(fd, 1 + data[0] % 13) != want)
+	if (filtered(fd, 1 + data[0] % 13) != want)
 		abort();
 	close(fd);
 	return 0;

@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 
-#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "filter.h"
 #include "textio_posix.h"
 #include "reference.h"
+#include "run_filter.h"
 #include "support.h"
 
 namespace {
@@ -34,18 +34,11 @@ filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces)
 		}
 		close(sv[0]);
 	});
-	int ofd = mem_file("");
-	auto in = std::make_unique<text_in>();
-	auto out = std::make_unique<text_out>();
-	tin_init(in.get(), sv[1]);
-	tout_init(out.get(), ofd);
-	filter_text(in.get(), out.get());
-	tout_flush(out.get());
+	filter_run r = run_filter(sv[1]);
 	close(sv[1]);
 	writer.join();
-	std::string got = file_bytes(ofd);
-	close(ofd);
-	return got;
+	EXPECT_FALSE(r.read_err || r.write_err);
+	return r.out;
 }
 
 std::vector<size_t>

@@ -10,6 +10,7 @@
 
 #include "filter.h"
 #include "textio_posix.h"
+#include "run_filter.h"
 #include "support.h"
 
 namespace {
@@ -66,18 +67,11 @@ const filter_case filter_cases[] = {
 std::string
 filter(const std::string &input, size_t block)
 {
-	int ifd = mem_file(input), ofd = mem_file("");
-	auto in = std::make_unique<text_in>();
-	auto out = std::make_unique<text_out>();
-	tin_init(in.get(), ifd, block);
-	tout_init(out.get(), ofd);
-	filter_text(in.get(), out.get());
-	tout_flush(out.get());
-	EXPECT_FALSE(in->err || out->err);
-	std::string got = file_bytes(ofd);
+	int ifd = mem_file(input);
+	filter_run r = run_filter(ifd, block);
+	EXPECT_FALSE(r.read_err || r.write_err);
 	close(ifd);
-	close(ofd);
-	return got;
+	return r.out;
 }
 
 void
