@@ -1,7 +1,13 @@
 #include "filter.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(BUNCLIP_NO_SIMD)
+#include <emmintrin.h>
+#define BUNCLIP_SSE2 1
+#endif
 
 // Two-byte marks, all with the lead byte 0x81.
 enum : unsigned char {
@@ -56,9 +62,28 @@ make_next_stops()
 }
 static constexpr byte_table lead_class = make_lead_class(), next_stops = make_next_stops();
 
+// Plain text also passes in blocks of 64 bytes, a bit per byte, with the
+// ruby marks in it done on the way.  A block looks at the byte after it,
+// which it takes along when it is a trail, and its copies read and write
+// up to 65 bytes past that: blocks run only while this much is left
+// before the end of the refill.
+enum { BLOCK = 64, BLOCK_AHEAD = 2 * BLOCK + 2 };
+
+// What a block holds, bit i for byte i.  The marks are where they would
+// be if the byte were a lead.
+struct block_bits {
+	uint64_t high;	// bytes from 0x7F up: a lead unless it is a trail
+	uint64_t ruby;	// 0x81 followed by the trail of ｜, 《 or 》
+	uint64_t stops;	// '-', or 0x81 followed by the trail of ［
+};
+
 // The output of a whole refill fits one reserve.
 static_assert(TIN_BLOCK + 2 <= TOUT_RESERVE_MAX);
 
+static const unsigned char *pass_blocks(const unsigned char *p, const unsigned char *e,
+    unsigned char **o, unsigned char *prev_byte);
+static block_bits classify_block(const unsigned char *p);
+static uint64_t lead_bits(uint64_t high);
 static bool is_mark(unsigned char lead, unsigned char trail);
 static unsigned char *put_pair(unsigned char *o, unsigned char lead, unsigned char trail,
     bool *in_note);
@@ -80,6 +105,8 @@ filter_text(text_in *in, text_out *out)
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
+				if (!in_note)
+					p = pass_blocks(p, e, &o, &prev_byte);
 				// The common case: a run with no hyphen and no mark
 				// passes as it is, a character at a time; a note drops
 				// the pairs of its run.  A line end needs nothing more:
@@ -134,6 +161,106 @@ filter_text(text_in *in, text_out *out)
 	// A lead byte with nothing after it is still text.
 	if (pair_len == 1 && !in_note && !out->err)
 		tout_write(out, reinterpret_cast<const char *>(pair), 1);
+}
+
+// Passes whole blocks of text that is not in a note, doing their ruby
+// marks, up to the first '-' or ［, or until too little is left.  Each
+// block starts at the start of a character.  Returns where it stopped.
+static const unsigned char *
+pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **op,
+    unsigned char *prev_byte)
+{
+	unsigned char *o = *op;
+	while (e - p >= BLOCK_AHEAD) {
+		block_bits bits = classify_block(p);
+		uint64_t leads = lead_bits(bits.high), trails = leads << 1;
+		uint64_t singles = ~bits.high & ~trails;
+		uint64_t ruby = bits.ruby & ~trails, stops = bits.stops & ~trails;
+		// A lead in the last byte takes the byte after the block along.
+		int n = BLOCK + static_cast<int>(leads >> 63);
+		uint64_t before = ~uint64_t{0};
+		if (stops) {
+			n = std::countr_zero(stops);
+			before = (stops & -stops) - 1;
+			ruby &= before;
+		}
+		singles &= before;
+		if (singles)	// the hyphen rule looks back at the last one
+			*prev_byte = p[63 - std::countl_zero(singles)];
+
+		// Copies over-long, the most a piece can be; the next copy
+		// writes over what is too much.
+		const unsigned char *from = p;
+		for (; ruby; ruby &= ruby - 1) {
+			const unsigned char *at = p + std::countr_zero(ruby);
+			std::memcpy(o, from, BLOCK + 1);
+			o += at - from;
+			// ｜ goes; 《 and 》 become ( and ).
+			*o = at[1] == RUBY_OPEN ? '(' : ')';
+			o += at[1] != RUBY_START;
+			from = at + 2;
+		}
+		std::memcpy(o, from, BLOCK + 1);
+		o += p + n - from;
+		p += n;
+		if (stops)
+			break;
+	}
+	*op = o;
+	return p;
+}
+
+// Reads p[0] to p[64].  The SSE2 form and the plain one give the same.
+static inline block_bits
+classify_block(const unsigned char *p)
+{
+	block_bits b = {0, 0, 0};
+#ifdef BUNCLIP_SSE2
+	const __m128i k7f = _mm_set1_epi8(0x7F), lead = _mm_set1_epi8(char(MARK_LEAD)),
+		      dash = _mm_set1_epi8('-'), ruby_start = _mm_set1_epi8(RUBY_START),
+		      ruby_open = _mm_set1_epi8(RUBY_OPEN), ruby_close = _mm_set1_epi8(RUBY_CLOSE),
+		      note_open = _mm_set1_epi8(NOTE_OPEN);
+	for (int i = 0; i < BLOCK; i += 16) {
+		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+		__m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+		__m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, k7f), v);
+		__m128i mark = _mm_cmpeq_epi8(v, lead);
+		__m128i ruby = _mm_and_si128(mark,
+		    _mm_or_si128(_mm_cmpeq_epi8(next, ruby_start),
+			_mm_or_si128(_mm_cmpeq_epi8(next, ruby_open), _mm_cmpeq_epi8(next, ruby_close))));
+		__m128i stops = _mm_or_si128(_mm_cmpeq_epi8(v, dash),
+		    _mm_and_si128(mark, _mm_cmpeq_epi8(next, note_open)));
+		b.high |= uint64_t(unsigned(_mm_movemask_epi8(high))) << i;
+		b.ruby |= uint64_t(unsigned(_mm_movemask_epi8(ruby))) << i;
+		b.stops |= uint64_t(unsigned(_mm_movemask_epi8(stops))) << i;
+	}
+#else
+	for (int i = 0; i < BLOCK; i++) {
+		unsigned c = p[i], next = p[i + 1];
+		uint64_t bit = uint64_t{1} << i;
+		if (c >= 0x7F)
+			b.high |= bit;
+		if (c == MARK_LEAD && (next == RUBY_START || next == RUBY_OPEN || next == RUBY_CLOSE))
+			b.ruby |= bit;
+		if (c == '-' || (c == MARK_LEAD && next == NOTE_OPEN))
+			b.stops |= bit;
+	}
+#endif
+	return b;
+}
+
+// Which of the high bytes are leads, when the block starts at the start
+// of a character.  In each run of high bytes the first one is a lead, the
+// next its trail, and so on: the leads are the bits at an even distance
+// from their run's first bit.  Adding that first bit clears a run, so one
+// addition finds all the runs that start on an even bit.
+static inline uint64_t
+lead_bits(uint64_t high)
+{
+	const uint64_t even = 0x5555555555555555;
+	uint64_t firsts = high & ~(high << 1);
+	uint64_t even_runs = high & ~(high + (firsts & even));
+	return (even_runs & even) | (high & ~even_runs & ~even);
 }
 
 // One test, seldom true, for all five marks.

@@ -74,6 +74,41 @@ random_input(std::mt19937 &rng, size_t len)
 	return s;
 }
 
+// Text as it mostly is: long runs of two-byte characters with a mark,
+// a line end or a single byte now and then, so that the runs of plain
+// text are long and a mark can fall at any offset in them.
+std::string
+sparse_input(std::mt19937 &rng, size_t len)
+{
+	static const std::vector<std::string> rare = {
+		"\r\n", "\n", "-", "\n-", "a", "\x81\x62", "\x81\x6d", "\x81\x6e", "\x81\x73",
+		"\x81\x74", "\x81\x73\x82\xa0\x81\x74", "\x81", "\xb1", "\x7f", "\x81\n", "\x82-",
+	};
+	static const std::vector<std::string> plain = {"\x82\xa0", "\x8a\xbf", "\x81\x40", "\x88\x9f", "\x81\x81"};
+	std::uniform_int_distribution<size_t> pick_rare(0, rare.size() - 1), pick_plain(0, plain.size() - 1);
+	std::uniform_int_distribution<int> gap(0, 80);
+	std::string s;
+	while (s.size() < len) {
+		for (int n = gap(rng); n > 0; n--)
+			s += plain[pick_plain(rng)];
+		s += rare[pick_rare(rng)];
+	}
+	s.resize(len);
+	return s;
+}
+
+TEST(Equivalence, SparseMarksInLongRuns)
+{
+	std::mt19937 rng(3);
+	for (int i = 0; i < 300; i++) {
+		std::string input = sparse_input(rng, 100 + i * 37);
+		std::string want = reference_output(input);
+		for (size_t size : {7, 64, 200, 4096, 65536})
+			ASSERT_EQ(filter_in_pieces(input, fixed_pieces(input.size(), std::min(size, input.size()))), want)
+			    << "input " << testing::PrintToString(input) << " pieces of " << size;
+	}
+}
+
 TEST(Equivalence, ShortInputsInEverySplit)
 {
 	std::mt19937 rng(1);

@@ -2,6 +2,7 @@
 // an anonymous file, for the tests and the fuzzer.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "filter.h"
@@ -22,6 +23,9 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK)
 	int out_fd = mem_file("");
 	tin_init(&in, in_fd, block);
 	tout_init(&out, out_fd);
+	// Bytes left from the last run could stand in for one the filter
+	// skipped over without writing it.
+	std::memset(out.buf, 0xEE, sizeof out.buf);
 	filter_text(&in, &out);
 	tout_flush(&out);
 	filter_run r = {file_bytes(out_fd), in.err, out.err};
