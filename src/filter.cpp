@@ -171,6 +171,7 @@ pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **op,
     unsigned char *prev_byte)
 {
 	unsigned char *o = *op;
+	const unsigned char *last_single = nullptr;
 	while (e - p >= BLOCK_AHEAD) {
 		block_bits bits = classify_block(p);
 		uint64_t leads = lead_bits(bits.high), trails = leads << 1;
@@ -178,26 +179,26 @@ pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **op,
 		uint64_t ruby = bits.ruby & ~trails, stops = bits.stops & ~trails;
 		// A lead in the last byte takes the byte after the block along.
 		int n = BLOCK + static_cast<int>(leads >> 63);
-		uint64_t before = ~uint64_t{0};
 		if (stops) {
 			n = std::countr_zero(stops);
-			before = (stops & -stops) - 1;
+			uint64_t before = (stops & -stops) - 1;
 			ruby &= before;
+			singles &= before;
 		}
-		singles &= before;
-		if (singles)	// the hyphen rule looks back at the last one
-			*prev_byte = p[63 - std::countl_zero(singles)];
+		// The hyphen rule looks back at the last one.
+		last_single = singles ? p + 63 - std::countl_zero(singles) : last_single;
 
 		// Copies over-long, the most a piece can be; the next copy
 		// writes over what is too much.
 		const unsigned char *from = p;
 		for (; ruby; ruby &= ruby - 1) {
 			const unsigned char *at = p + std::countr_zero(ruby);
-			std::memcpy(o, from, BLOCK + 1);
+			std::memcpy(o, from, BLOCK);
 			o += at - from;
-			// ｜ goes; 《 and 》 become ( and ).
-			*o = at[1] == RUBY_OPEN ? '(' : ')';
-			o += at[1] != RUBY_START;
+			// ｜ goes; 《 (0x73) and 》 (0x74) become ( and ).
+			unsigned char trail = at[1];
+			*o = ')' - (trail & 1);
+			o += trail != RUBY_START;
 			from = at + 2;
 		}
 		std::memcpy(o, from, BLOCK + 1);
@@ -206,6 +207,8 @@ pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **op,
 		if (stops)
 			break;
 	}
+	if (last_single)
+		*prev_byte = *last_single;
 	*op = o;
 	return p;
 }
@@ -216,14 +219,18 @@ classify_block(const unsigned char *p)
 {
 	block_bits b = {0, 0, 0};
 #ifdef BUNCLIP_SSE2
-	const __m128i k7f = _mm_set1_epi8(0x7F), lead = _mm_set1_epi8(char(MARK_LEAD)),
+	const __m128i one = _mm_set1_epi8(1), lead = _mm_set1_epi8(char(MARK_LEAD)),
 		      dash = _mm_set1_epi8('-'), ruby_start = _mm_set1_epi8(RUBY_START),
 		      ruby_open = _mm_set1_epi8(RUBY_OPEN), ruby_close = _mm_set1_epi8(RUBY_CLOSE),
 		      note_open = _mm_set1_epi8(NOTE_OPEN);
+#ifdef __GNUC__
+#pragma GCC unroll 4	// constant shifts, no loop
+#endif
 	for (int i = 0; i < BLOCK; i += 16) {
 		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
 		__m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
-		__m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, k7f), v);
+		// Adding 1 with saturation sets the top bit from 0x7F up.
+		__m128i high = _mm_adds_epu8(v, one);
 		__m128i mark = _mm_cmpeq_epi8(v, lead);
 		__m128i ruby = _mm_and_si128(mark,
 		    _mm_or_si128(_mm_cmpeq_epi8(next, ruby_start),
