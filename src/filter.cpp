@@ -105,13 +105,14 @@ filter_text(text_in *in, text_out *out)
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
+				// The common case.  Outside a note, text passes in
+				// whole blocks as far as it can.  Then a run with no
+				// hyphen and no mark passes as it is, a character at a
+				// time; a note drops the pairs of its run.  A line end
+				// needs nothing more: only a hyphen looks back at it.
+				// The LF that stands at e ends the run.
 				if (!in_note)
 					p = pass_blocks(p, e, &o, &prev_byte);
-				// The common case: a run with no hyphen and no mark
-				// passes as it is, a character at a time; a note drops
-				// the pairs of its run.  A line end needs nothing more:
-				// only a hyphen looks back at it.  The LF that stands at
-				// e ends the run.
 				for (;;) {
 					unsigned b = p[0], cls = lead_class.v[b];
 					if (cls & next_stops.v[p[1]])
