@@ -109,6 +109,25 @@ TEST(Equivalence, SparseMarksInLongRuns)
 	}
 }
 
+// Each steering byte or mark at each offset of a long run of plain text,
+// and the run cut off at each length before the end of a read.
+TEST(Equivalence, EachMarkAtEachOffset)
+{
+	const std::string marks[] = {"\x81\x62", "\x81\x73", "\x81\x74", "\x81\x6d", "\x81\x6e",
+		"-", "\n", "\n-", "\r\n", "\x81\n", "\x82-", "a", "\x81"};
+	std::string run;
+	for (int i = 0; i < 150; i++)
+		run += i % 7 == 3 ? "\x81\x41" : "\x82\xa0";
+	for (const std::string &mark : marks)
+		for (size_t at = 0; at <= 200; at++) {
+			std::string input = run.substr(0, at) + mark + run + "\x81\x74" + run + mark + "\x81\x74";
+			std::string want = reference_output(input);
+			for (size_t size : {size_t{65536}, at + 1, at + 130, at + 131})
+				ASSERT_EQ(filter_in_pieces(input, fixed_pieces(input.size(), std::min(size, input.size()))), want)
+				    << "input " << testing::PrintToString(input) << " pieces of " << size;
+		}
+}
+
 TEST(Equivalence, ShortInputsInEverySplit)
 {
 	std::mt19937 rng(1);
