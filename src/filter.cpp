@@ -186,7 +186,7 @@ pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **op,
 			ruby &= before;
 			singles &= before;
 		}
-		// The hyphen rule looks back at the last one.
+		// The hyphen rule looks back at the last single byte.
 		last_single = singles ? p + 63 - std::countl_zero(singles) : last_single;
 
 		// Copies over-long, the most a piece can be; the next copy
