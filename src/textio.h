@@ -8,6 +8,10 @@
 // line.  A caller may work on the buffers directly: the bytes [rp, ep) of
 // a text_in are ready to take, and an LF stands at ep, so a scan for LF
 // needs no bounds check; tout_reserve gives room to write text into.
+//
+// Output waits no longer than the platform's streams let it: each commit
+// sends every whole block of the output so far, so a reader of a pipe
+// sees the text of each read as soon as it fills a block.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +56,7 @@ bool tin_refill(text_in *in);
 void tin_close(text_in *in);
 
 void tout_open_std(text_out *out, text_std which);
-void tout_make_room(text_out *out);
+void tout_drain(text_out *out);
 void tout_flush(text_out *out);
 
 // Next byte of the input, or -1 at its end.
@@ -68,17 +72,20 @@ inline unsigned char *
 tout_reserve(text_out *out, std::size_t n)
 {
 	if (static_cast<std::size_t>(out->buf + TOUT_SIZE - out->wp) < n)
-		tout_make_room(out);
+		tout_drain(out);
 	return out->wp;
 }
 
-// Takes the text written up to end into the stream.
+// Takes the text written up to end into the stream and sends what is
+// due: all of it to a terminal, the whole blocks elsewhere.
 inline void
 tout_commit(text_out *out, unsigned char *end)
 {
 	out->wp = end;
 	if (out->unbuffered)
 		tout_flush(out);
+	else
+		tout_drain(out);
 }
 
 inline void

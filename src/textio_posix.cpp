@@ -131,7 +131,7 @@ tout_init(text_out *out, int fd)
 
 // Writes the whole blocks of the output so far; keeps the rest.
 void
-tout_make_room(text_out *out)
+tout_drain(text_out *out)
 {
 	to_wire(out);
 	write_wire(out, out->wire_len - out->wire_len % TOUT_BLOCK);
@@ -168,6 +168,8 @@ to_wire(text_out *out)
 static void
 write_wire(text_out *out, std::size_t n)
 {
+	if (n == 0)
+		return;
 	const unsigned char *p = out->wire, *e = out->wire + n;
 	while (!out->err && p < e) {
 		ssize_t k = write(out->handle, p, e - p);

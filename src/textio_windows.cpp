@@ -1,9 +1,10 @@
-// The streams on Windows: the runtime's own text-mode streams, which turn
-// CR LF into LF and stop at 0x1A on reading, and turn LF into CR LF on
+// The streams on Windows: the runtime's own text mode, which turns CR LF
+// into LF and stops at 0x1A on reading, and turns LF into CR LF on
 // writing.  This layer only buffers.
 #include "textio.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 
 static std::FILE *
@@ -15,12 +16,14 @@ stream(std::intptr_t handle)
 bool
 tin_open(text_in *in, const char *name)
 {
-	// The runtime refuses a directory, as it should.
-	std::FILE *f = std::fopen(name, "r");
-	if (f == nullptr)
+	// A descriptor, not a FILE: a FILE's fread waits until its whole
+	// count has come, where _read takes what the pipe has, as getc
+	// does.  The runtime refuses a directory, as it should.
+	int fd = _open(name, _O_RDONLY | _O_TEXT);
+	if (fd < 0)
 		return false;
 	in->rp = in->ep = in->buf;
-	in->handle = reinterpret_cast<std::intptr_t>(f);
+	in->handle = fd;
 	in->block = TIN_BLOCK;
 	in->cr_held = in->eof = in->err = false;
 	return true;
@@ -31,11 +34,10 @@ tin_refill(text_in *in)
 {
 	if (in->eof)
 		return false;
-	std::FILE *f = stream(in->handle);
-	std::size_t n = std::fread(in->buf, 1, in->block, f);
-	if (n == 0) {
+	int n = _read(static_cast<int>(in->handle), in->buf, static_cast<unsigned>(in->block));
+	if (n <= 0) {
 		in->eof = true;
-		in->err = std::ferror(f) != 0;
+		in->err = n < 0;
 		return false;
 	}
 	in->rp = in->buf;
@@ -47,7 +49,7 @@ tin_refill(text_in *in)
 void
 tin_close(text_in *in)
 {
-	std::fclose(stream(in->handle));
+	_close(static_cast<int>(in->handle));
 }
 
 void
@@ -63,9 +65,9 @@ tout_open_std(text_out *out, text_std which)
 
 static void hand_over(text_out *out);
 
-// The runtime buffers in blocks of its own: hand it everything.
+// The runtime writes in blocks of its own: hand it everything.
 void
-tout_make_room(text_out *out)
+tout_drain(text_out *out)
 {
 	hand_over(out);
 }

@@ -160,6 +160,43 @@ TEST(TextOut, WholeBlocksOf4096)
 	}
 }
 
+// What is committed goes out at once in whole blocks, before any flush,
+// so a reader of a pipe need not wait for the buffer to fill.  Only the
+// last, partial block waits.
+TEST(TextOut, CommitSendsTheWholeBlocksSoFar)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+	int big = 1 << 20;
+	setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+	auto out = std::make_unique<text_out>();
+	tout_init(out.get(), sv[0]);
+	auto sent = [&] {
+		std::string got;
+		char buf[65536];
+		for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+			EXPECT_EQ(n % 4096, 0);
+			got.append(buf, n);
+		}
+		return got;
+	};
+	// 9,000 bytes of text, 12,000 with their CR LFs.
+	std::string text = repeat("ab\n", 3000);
+	tout_write(out.get(), text.data(), text.size());
+	EXPECT_EQ(sent(), crlf(text).substr(0, 8192));
+	tout_puts(out.get(), "cd");
+	EXPECT_EQ(sent(), "");
+	tout_flush(out.get());
+	EXPECT_FALSE(out->err);
+	close(sv[0]);
+	std::string rest;
+	char buf[65536];
+	for (ssize_t n; (n = read(sv[1], buf, sizeof buf)) > 0;)
+		rest.append(buf, n);
+	EXPECT_EQ(rest, crlf(text).substr(8192) + "cd");
+	close(sv[1]);
+}
+
 TEST(TextOut, WriteErrorStaysSet)
 {
 	int fd = open("/dev/null", O_RDONLY);
