@@ -61,8 +61,12 @@ word(std::string &s)
 		kanji(s);
 		s += "\x81\x76\x81\x41\x91\xe6";	// 」、第
 		s += std::to_string(3 + rnd(2)) + "\x90\x85\x8f\x80";	// 水準
-		s += std::to_string(1 + rnd(2)) + "-" + std::to_string(1 + rnd(94)) + "-" +
-		    std::to_string(1 + rnd(94));
+		// Drawn one at a time: compilers differ in the order in which
+		// they take the operands of one expression.
+		uint32_t cell = 1 + rnd(94);
+		uint32_t row = 1 + rnd(94);
+		uint32_t plane = 1 + rnd(2);
+		s += std::to_string(plane) + "-" + std::to_string(row) + "-" + std::to_string(cell);
 		s += "\x81\x6e";	// ］
 	} else if (r < 94) {
 		s += "\x81\x6b" "cafe'\x81\x6c";	// 〔cafe'〕
