@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,25 +31,28 @@ struct result {
 };
 
 // The program under test: the build's own, or the command that BUNCLIP_RUN
-// names (such as the Windows build under Wine).
+// names (this build under an emulator), or the one that
+// BUNCLIP_WINDOWS_RUN names (the Windows build under Wine).
 std::string
 program()
 {
-	const char *run = std::getenv("BUNCLIP_RUN");
-	return run && *run ? run : BUNCLIP_PATH;
+	for (const char *var : {"BUNCLIP_RUN", "BUNCLIP_WINDOWS_RUN"})
+		if (const char *run = std::getenv(var); run && *run)
+			return run;
+	return BUNCLIP_PATH;
 }
 
-// Cases that need a POSIX device skip when the program may run elsewhere.
+// Cases that need a POSIX device skip on the Windows build.
 #define NEEDS_POSIX(what) \
 	do { \
-		if (program() != BUNCLIP_PATH) \
+		if (std::getenv("BUNCLIP_WINDOWS_RUN")) \
 			GTEST_SKIP() << "needs " what; \
 	} while (0)
 
 // Starts the program with the arguments; standard output goes to a file
-// of its own, or to out_path when one is given.
+// of its own, or to out_fd when one is given.
 proc
-spawn(const std::vector<std::string> &args, const char *out_path = nullptr,
+spawn(const std::vector<std::string> &args, int out_fd = -1,
     const fs::path &cwd = fs::current_path())
 {
 	proc p = {-1, mem_file(""), mem_file("")};
@@ -60,7 +64,7 @@ spawn(const std::vector<std::string> &args, const char *out_path = nullptr,
 	argv.push_back(nullptr);
 	p.pid = fork();
 	if (p.pid == 0) {
-		int out = out_path ? open(out_path, O_WRONLY) : p.out;
+		int out = out_fd >= 0 ? out_fd : p.out;
 		int in = open("/dev/null", O_RDONLY);
 		if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0)
 			_exit(127);
@@ -85,11 +89,39 @@ finish(proc p)
 	return r;
 }
 
+// As spawn, standard output to out_path when one is given.
 result
 run(const std::vector<std::string> &args, const char *out_path = nullptr,
     const fs::path &cwd = fs::current_path())
 {
-	return finish(spawn(args, out_path, cwd));
+	int out = out_path ? open(out_path, O_WRONLY | O_CLOEXEC) : -1;
+	if (out_path && out < 0)
+		throw std::runtime_error(std::string("cannot open ") + out_path);
+	result r = finish(spawn(args, out, cwd));
+	if (out >= 0)
+		close(out);
+	return r;
+}
+
+// A FIFO at path, open for writing.  Opened for reading too, so that
+// the open never waits for the program, which may never start, and the
+// program never finds the FIFO without a writer: Wine opens it without
+// waiting and would take that for the end of the input.
+int
+fifo_writer(const std::string &path)
+{
+	if (mkfifo(path.c_str(), 0600) != 0)
+		return -1;
+	return open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// Waits until the reader of the FIFO has taken all that was written to it.
+void
+wait_taken(int w)
+{
+	int left = 1;
+	for (int i = 0; i < 30000 && ioctl(w, FIONREAD, &left) == 0 && left > 0; i++)
+		usleep(1000);
 }
 
 // The help screen as it should read once decoded, LF for each CR LF.
@@ -206,24 +238,66 @@ TEST_F(Cli, FiltersAFile)
 
 TEST_F(Cli, FifoSplittingCrFromLf)
 {
-	NEEDS_POSIX("a FIFO");
 	std::string fifo = (dir / "fifo").string();
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	proc p = spawn({fifo});
-	int w = open(fifo.c_str(), O_WRONLY);
+	int w = fifo_writer(fifo);
 	ASSERT_GE(w, 0);
+	proc p = spawn({fifo});
 	for (std::string piece : {"a\r", "\nb\r", "\r", "\n-", "\r"}) {
 		ASSERT_EQ(write(w, piece.data(), piece.size()), (ssize_t)piece.size());
-		// Wait until the program has taken it, so each piece is a read
-		// of its own.
-		int left = 1;
-		for (int i = 0; i < 5000 && ioctl(w, FIONREAD, &left) == 0 && left > 0; i++)
-			usleep(1000);
+		// Each piece a read of its own.
+		wait_taken(w);
 	}
 	close(w);
 	result r = finish(p);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "a\r\nb\r\r\n");
+	EXPECT_EQ(r.err, "");
+}
+
+// A producer that writes 5,000 bytes at a time: the reader of the output
+// pipe sees text before the second 5,000 go in, as with the platform's
+// own streams, which write each block of 4096 bytes as soon as it is full.
+TEST_F(Cli, FifoOutputComesAsTheInputDoes)
+{
+	std::string fifo = (dir / "fifo").string();
+	int w = fifo_writer(fifo);
+	ASSERT_GE(w, 0);
+	std::string chunk;
+	for (int i = 0; i < 100; i++)
+		chunk += std::string(48, 'a' + i % 26) + "\r\n";
+	ASSERT_EQ(chunk.size(), 5000u);
+	int out[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	proc p = spawn({fifo}, out[1]);
+	close(out[1]);
+	ASSERT_EQ(write(w, chunk.data(), chunk.size()), (ssize_t)chunk.size());
+	wait_taken(w);
+	// Generous: this waits on the program, it does not time it.
+	pollfd pf = {out[0], POLLIN, 0};
+	bool early = poll(&pf, 1, 30000) == 1;
+	EXPECT_TRUE(early) << "no output while 5000 bytes were in and no more came";
+	ASSERT_EQ(write(w, chunk.data(), chunk.size()), (ssize_t)chunk.size());
+	close(w);
+	std::string got;
+	char buf[4096];
+	for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+		got.append(buf, n);
+	close(out[0]);
+	result r = finish(p);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(got, chunk + chunk);
+	EXPECT_EQ(r.err, "");
+}
+
+// Past 2 GiB a 32-bit build needs 64-bit file offsets to open the file
+// at all.  The text ends at an early 0x1A, so nothing more is read.
+TEST_F(Cli, FileOf3GiB)
+{
+	std::string name = file("big.txt", "ab\r\n\x1a");
+	ASSERT_EQ(truncate(name.c_str(), off_t{3} << 30), 0);
+	result r = run({name});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "ab\r\n");
 	EXPECT_EQ(r.err, "");
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The build installs into a prefix and packs into a Debian package, both
 # with the program and its manual page.
-#	package_test.sh BUILD_DIR
+#	package_test.sh BUILD_DIR [EMULATOR...]
 set -u
 build=$(cd "$1" && pwd)
+shift
+emulator=("$@")	# runs the program of a build for another machine
 fail=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -12,7 +14,7 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || { cat 
 for f in bin/bunclip share/man/man1/bunclip.1; do
 	[ -f "$work/prefix/$f" ] || { echo "not installed: $f"; fail=1; }
 done
-"$work/prefix/bin/bunclip" 2> /dev/null
+"${emulator[@]}" "$work/prefix/bin/bunclip" 2> /dev/null
 [ $? = 1 ] || { echo "the installed program does not run"; fail=1; }
 
 if command -v dpkg-deb > /dev/null; then
