@@ -1,3 +1,8 @@
+// The text filter: an Aozora Bunko text from the input stream to the
+// output, with the explanatory block dropped, ruby marks turned into
+// parentheses or dropped, and the two-byte characters of notes dropped.
+// A state machine takes one character at a time where the rules need
+// it; plain text between passes in whole runs and blocks.
 #include "filter.h"
 
 #include <bit>
