@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes SIZE bytes of made-up text in the Aozora Bunko convention to
 // standard output: Shift-JIS, CR LF, a title, an explanatory block, then
 // body lines of kanji and kana with ruby, ｜, notes, ※ and 〔 〕, at about

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit x86 Linux with Debian's i686 cross compiler.  The
 # x86-64 kernel runs the result as it is.  Linked statically, so the tests
 # need no 32-bit loader or libraries on the machine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for big-endian s390x Linux with Debian's cross compiler, run
 # under qemu's user-mode emulator.  There char is unsigned, and there is no
 # SSE2, so the plain form of the block scan is what runs.  Linked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the filter and both streams against the plain rules
 // of tests/reference.h.  The input's first byte seeds how the rest is cut
 // into reads; any difference from the rules aborts.

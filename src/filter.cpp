@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text filter: an Aozora Bunko text from the input stream to the
 // output, with the explanatory block dropped, ruby marks turned into
 // parentheses or dropped, and the two-byte characters of notes dropped.

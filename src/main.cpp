@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bunclip: reformats one Aozora Bunko text (Shift-JIS) onto standard output.
 //
 // All texts below are code page 932 bytes; the comments show them decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text-mode byte streams: the file to read, standard output and standard
 // error.  Reading turns each CR LF into LF and stops for good at a 0x1A
 // byte; writing turns each LF into CR LF.  One backend per platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streams on POSIX: our own text mode over file descriptors.
 #include "textio_posix.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX backend's streams over descriptors that are already open, for
 // the tests and the fuzzer.
 #pragma once

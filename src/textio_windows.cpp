@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streams on Windows: the runtime's own text mode, which turns CR LF
 // into LF and stops at 0x1A on reading, and turns LF into CR LF on
 // writing.  This layer only buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, run as a user runs it: exit status, and the exact
 // bytes on standard output and standard error.
 #include <gtest/gtest.h>

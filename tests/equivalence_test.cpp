@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's filter against the plain rules of reference.h, on random
 // inputs rich in the bytes that matter, each fed in many splits into reads.
 #include <gtest/gtest.h>

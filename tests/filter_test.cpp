@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter through the streams, on fixtures written as UTF-8 and
 // converted to code page 932; "{XX}" is a raw byte.  Inputs and outputs
 // are given with LF line ends: each case is fed once with LF and once

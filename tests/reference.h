@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of bunclip written out plainly, one byte at a time, with none
 // of the program's code: what a file should become, from its raw bytes to
 // the bytes on standard output.  The tests, the fuzzer and the stress run

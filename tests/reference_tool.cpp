@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain rules of reference.h as a filter from standard input to
 // standard output, for checking the program on streams too large to hold.
 #include <cstdio>

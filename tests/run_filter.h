@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter through both streams: from a descriptor open for reading to
 // an anonymous file, for the tests and the fuzzer.
 #pragma once

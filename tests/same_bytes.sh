@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The POSIX build and the Windows build (run by a command such as a Wine
 # wrapper) give the same bytes on
 # the same inputs: the sample, generated texts, and CR LF pairs, 0x1A and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: Shift-JIS fixtures written as UTF-8, and
 // files in memory.
 #pragma once

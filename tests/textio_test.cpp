@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text-mode streams: CR LF and 0x1A on reading, LF on writing, and
 // the block sizes that decide where a CR LF can fall apart.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a test of the build has no TIMEOUT: a test that hangs would
 # hold up the whole run.
 #	cmake -DCTEST=ctest -DBUILD=build -P timeouts.cmake

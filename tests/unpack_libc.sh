@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Unpacks Debian's C library of another machine into DIR, for the cross
 # builds' tests: their iconv loads its CP932 module from there.  Installing
 # libc6:ARCH itself could replace this machine's own C library.
