@@ -1,32 +1,54 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The build installs into a prefix and packs into a Debian package, both
-# with the program and its manual page.
-#	package_test.sh BUILD_DIR [EMULATOR...]
+# with the program, its manual pages and its papers; lintian finds nothing
+# to report on a package for this machine.
+#	package_test.sh BUILD_DIR [ARCH [EMULATOR...]]
+# ARCH is the package's architecture when the build is for another
+# machine, whose program runs through EMULATOR.
 set -u
 build=$(cd "$1" && pwd)
-shift
-emulator=("$@")	# runs the program of a build for another machine
+arch=${2:-}
+shift $(($# < 2 ? $# : 2))
+emulator=("$@")
 fail=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
-for f in bin/bunclip share/man/man1/bunclip.1; do
+for f in bin/bunclip share/man/man1/bunclip.1 share/man/ja/man1/bunclip.1 \
+	share/doc/bunclip/copyright share/doc/bunclip/changelog.gz; do
 	[ -f "$work/prefix/$f" ] || { echo "not installed: $f"; fail=1; }
 done
 "${emulator[@]}" "$work/prefix/bin/bunclip" 2> /dev/null
 [ $? = 1 ] || { echo "the installed program does not run"; fail=1; }
 
-if command -v dpkg-deb > /dev/null; then
-	(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb") > "$work/cpack.log" ||
-		{ cat "$work/cpack.log"; exit 1; }
-	deb=$(ls "$work"/deb/*.deb)
-	dpkg-deb -c "$deb" | tee "$work/contents"
-	for f in ./usr/bin/bunclip ./usr/share/man/man1/bunclip.1; do
-		grep -q " $f\$" "$work/contents" || { echo "not in the package: $f"; fail=1; }
-	done
-else
+if ! command -v dpkg-deb > /dev/null; then
 	echo "dpkg-deb is missing: the package was not built"
+	exit "$fail"
+fi
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb") > "$work/cpack.log" ||
+	{ cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/deb/*.deb)
+dpkg-deb -c "$deb" | tee "$work/contents"
+for f in ./usr/bin/bunclip ./usr/share/man/man1/bunclip.1.gz ./usr/share/man/ja/man1/bunclip.1.gz \
+	./usr/share/doc/bunclip/copyright ./usr/share/doc/bunclip/changelog.gz; do
+	grep -q " $f\$" "$work/contents" || { echo "not in the package: $f"; fail=1; }
+done
+want=${arch:-$(dpkg --print-architecture)}
+got=$(dpkg-deb -f "$deb" Architecture)
+[ "$got" = "$want" ] || { echo "the package is for $got, not $want"; fail=1; }
+
+if [ -n "$arch" ]; then
+	echo "lintian: not run on a package for another machine"
+elif command -v lintian > /dev/null; then
+	if ! lintian --fail-on error,warning --info "$deb" > "$work/lintian" 2>&1; then
+		echo "lintian:"; cat "$work/lintian"; fail=1
+	else
+		echo "lintian: nothing to report"; cat "$work/lintian"
+	fi
+else
+	echo "lintian is missing: the package was not checked"
 fi
 [ "$fail" = 0 ] && echo "install and package: ok"
 exit "$fail"
