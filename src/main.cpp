@@ -78,6 +78,7 @@ main(int argc, char *argv[])
 		return 1;
 	}
 	tout_open_std(&out, TEXT_STDOUT);
+	in.tie = &out;
 	filter_text(&in, &out);
 	tin_close(&in);
 	tout_flush(&out);

@@ -10,9 +10,12 @@
 // a text_in are ready to take, and an LF stands at ep, so a scan for LF
 // needs no bounds check; tout_reserve gives room to write text into.
 //
-// Output waits no longer than the platform's streams let it: each commit
-// sends every whole block of the output so far, so a reader of a pipe
-// sees the text of each read as soon as it fills a block.
+// Output waits no longer than the platform's streams let it: an input
+// stream sends the whole blocks of the output tied to it at each read, so
+// a reader of a pipe sees the text of each read as soon as it fills a
+// block.  Before a read that may wait (a pipe, a FIFO, a terminal) they
+// go first; after a read of a regular file, which never waits, they go
+// after it, so that writing them overlaps the reader of the output.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +29,15 @@ enum : std::size_t {
 	TOUT_RESERVE_MAX = TOUT_SIZE - TOUT_BLOCK,	// most that one reserve may ask
 };
 
+struct text_out;
+
 struct text_in {
 	const unsigned char *rp;	// next byte to deliver
 	const unsigned char *ep;	// end of the bytes ready to deliver
-	std::intptr_t handle;	// the backend's: a descriptor or a runtime stream
+	std::intptr_t handle;	// the backend's: a descriptor
 	std::size_t block;	// bytes asked of each read
+	text_out *tie;	// its whole blocks go out at each read; may be null
+	bool may_wait;	// not a regular file: a read may wait for a writer
 	bool cr_held;	// the last read ended in CR; an LF may follow
 	bool eof;	// no more reads, for good
 	bool err;	// a read failed; stays set
@@ -77,16 +84,13 @@ tout_reserve(text_out *out, std::size_t n)
 	return out->wp;
 }
 
-// Takes the text written up to end into the stream and sends what is
-// due: all of it to a terminal, the whole blocks elsewhere.
+// Takes the text written up to end into the stream.
 inline void
 tout_commit(text_out *out, unsigned char *end)
 {
 	out->wp = end;
 	if (out->unbuffered)
 		tout_flush(out);
-	else
-		tout_drain(out);
 }
 
 inline void

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static bool fill(text_in *in);
 static unsigned char *drop_crlf_cr(unsigned char *p, unsigned char *e);
 static void to_wire(text_out *out);
 static void write_wire(text_out *out, std::size_t n);
@@ -32,15 +33,31 @@ tin_open(text_in *in, const char *name)
 void
 tin_init(text_in *in, int fd, std::size_t block)
 {
+	struct stat st;
 	in->rp = in->ep = in->buf;
 	in->handle = fd;
 	in->block = block < 1 ? 1 : block > TIN_BLOCK ? TIN_BLOCK : block;
+	in->tie = nullptr;
+	in->may_wait = fstat(fd, &st) < 0 || !S_ISREG(st.st_mode);
 	in->cr_held = in->eof = in->err = false;
 }
 
 // Reads until at least one byte is ready in [rp, ep); false at the end.
+// The tied output's whole blocks go out before a read that may wait, and
+// after one that will not.
 bool
 tin_refill(text_in *in)
+{
+	if (in->tie && in->may_wait)
+		tout_drain(in->tie);
+	bool more = fill(in);
+	if (in->tie && !in->may_wait)
+		tout_drain(in->tie);
+	return more;
+}
+
+static bool
+fill(text_in *in)
 {
 	while (!in->eof) {
 		unsigned char *p = in->buf + 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 static std::FILE *
 stream(std::intptr_t handle)
@@ -21,21 +22,30 @@ tin_open(text_in *in, const char *name)
 	// count has come, where _read takes what the pipe has, as getc
 	// does.  The runtime refuses a directory, as it should.
 	int fd = _open(name, _O_RDONLY | _O_TEXT);
+	struct _stat st;
 	if (fd < 0)
 		return false;
 	in->rp = in->ep = in->buf;
 	in->handle = fd;
 	in->block = TIN_BLOCK;
+	in->tie = nullptr;
+	in->may_wait = _fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG;
 	in->cr_held = in->eof = in->err = false;
 	return true;
 }
 
+// The tied output's whole blocks go out before a read that may wait, and
+// after one that will not.
 bool
 tin_refill(text_in *in)
 {
 	if (in->eof)
 		return false;
+	if (in->tie && in->may_wait)
+		tout_drain(in->tie);
 	int n = _read(static_cast<int>(in->handle), in->buf, static_cast<unsigned>(in->block));
+	if (in->tie && !in->may_wait)
+		tout_drain(in->tie);
 	if (n <= 0) {
 		in->eof = true;
 		in->err = n < 0;

@@ -24,6 +24,7 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK)
 	int out_fd = mem_file("");
 	tin_init(&in, in_fd, block);
 	tout_init(&out, out_fd);
+	in.tie = &out;
 	// Bytes left from the last run could stand in for one the filter
 	// skipped over without writing it.
 	std::memset(out.buf, 0xEE, sizeof out.buf);

@@ -161,41 +161,99 @@ TEST(TextOut, WholeBlocksOf4096)
 	}
 }
 
-// What is committed goes out at once in whole blocks, before any flush,
-// so a reader of a pipe need not wait for the buffer to fill.  Only the
-// last, partial block waits.
-TEST(TextOut, CommitSendsTheWholeBlocksSoFar)
-{
+// A socket pair for output, its sending end wide enough for anything a
+// test writes; what has come so far is taken without waiting.
+struct out_socket {
 	int sv[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-	int big = 1 << 20;
-	setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-	auto out = std::make_unique<text_out>();
-	tout_init(out.get(), sv[0]);
-	auto sent = [&] {
+	out_socket()
+	{
+		EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+		int big = 1 << 20;
+		setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+	}
+	~out_socket()
+	{
+		close(sv[0]);
+		close(sv[1]);
+	}
+	std::string sent(int wait_ms = 0)
+	{
 		std::string got;
 		char buf[65536];
+		pollfd p = {sv[1], POLLIN, 0};
+		if (poll(&p, 1, wait_ms) != 1)
+			return got;
 		for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
 			EXPECT_EQ(n % 4096, 0);
 			got.append(buf, n);
 		}
 		return got;
-	};
+	}
+};
+
+// Each read of the input sends the whole blocks of the output tied to it,
+// without a flush, so a reader of a pipe need not wait for the buffer to
+// fill.  Only the last, partial block waits.  The input is a file, which
+// never makes a read wait, or a socket, which may.
+TEST(TextOut, EachReadSendsTheTiedOutputsWholeBlocks)
+{
 	// 9,000 bytes of text, 12,000 with their CR LFs.
-	std::string text = repeat("ab\n", 3000);
+	const std::string text = repeat("ab\n", 3000);
+	for (bool file : {true, false}) {
+		out_socket o;
+		auto out = std::make_unique<text_out>();
+		tout_init(out.get(), o.sv[0]);
+		int in_fd, feed = -1;
+		if (file) {
+			in_fd = mem_file("xy");
+		} else {
+			int sv[2];
+			ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+			in_fd = sv[0];
+			feed = sv[1];
+			ASSERT_EQ(write(feed, "xy", 2), 2);
+		}
+		auto in = std::make_unique<text_in>();
+		tin_init(in.get(), in_fd);
+		EXPECT_EQ(in->may_wait, !file);
+		in->tie = out.get();
+		tout_write(out.get(), text.data(), text.size());
+		EXPECT_EQ(o.sent(), "") << "file " << file;
+		ASSERT_TRUE(tin_refill(in.get()));
+		EXPECT_EQ(o.sent(), crlf(text).substr(0, 8192)) << "file " << file;
+		tout_puts(out.get(), "cd");
+		EXPECT_EQ(o.sent(), "") << "file " << file << ": no whole block";
+		close(in_fd);
+		if (feed >= 0)
+			close(feed);
+	}
+}
+
+// Before a read that waits for its writer, the tied output has gone out:
+// the writer here sends nothing until it has seen the output.
+TEST(TextOut, TiedOutputGoesOutBeforeAReadThatWaits)
+{
+	out_socket o;
+	auto out = std::make_unique<text_out>();
+	tout_init(out.get(), o.sv[0]);
+	int in_sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, in_sv), 0);
+	auto in = std::make_unique<text_in>();
+	tin_init(in.get(), in_sv[0]);
+	in->tie = out.get();
+	const std::string text(5000, 'z');
 	tout_write(out.get(), text.data(), text.size());
-	EXPECT_EQ(sent(), crlf(text).substr(0, 8192));
-	tout_puts(out.get(), "cd");
-	EXPECT_EQ(sent(), "");
-	tout_flush(out.get());
-	EXPECT_FALSE(out->err);
-	close(sv[0]);
-	std::string rest;
-	char buf[65536];
-	for (ssize_t n; (n = read(sv[1], buf, sizeof buf)) > 0;)
-		rest.append(buf, n);
-	EXPECT_EQ(rest, crlf(text).substr(8192) + "cd");
-	close(sv[1]);
+	std::string seen;
+	std::thread writer([&] {
+		// Generous: this waits on the stream, it does not time it.
+		seen = o.sent(30000);
+		EXPECT_EQ(write(in_sv[1], "q", 1), 1);
+	});
+	EXPECT_EQ(tin_getc(in.get()), 'q');
+	writer.join();
+	EXPECT_EQ(seen, text.substr(0, 4096));
+	close(in_sv[0]);
+	close(in_sv[1]);
 }
 
 TEST(TextOut, WriteErrorStaysSet)
