@@ -22,6 +22,14 @@ for f in bin/bunclip share/man/man1/bunclip.1 share/man/ja/man1/bunclip.1 \
 done
 "${emulator[@]}" "$work/prefix/bin/bunclip" 2> /dev/null
 [ $? = 1 ] || { echo "the installed program does not run"; fail=1; }
+# man finds both pages where they were installed.
+if command -v man > /dev/null; then
+	for lang in en ja; do
+		LANG=C.UTF-8 MANPATH="$work/prefix/share/man" man -L "$lang" -P cat bunclip > "$work/man.$lang" 2> /dev/null
+	done
+	grep -q '^NAME' "$work/man.en" || { echo "man bunclip does not show the page"; fail=1; }
+	grep -q '^名前' "$work/man.ja" || { echo "man -L ja bunclip does not show the Japanese page"; fail=1; }
+fi
 
 if ! command -v dpkg-deb > /dev/null; then
 	echo "dpkg-deb is missing: the package was not built"
