@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the filter and both streams against the plain rules
-// of tests/reference.h.  The input's first byte seeds how the rest is cut
-// into reads; any difference from the rules aborts.
+// of tests/reference.h, in every form of the fast path and with line ends
+// held both ways.  The input's first byte seeds how the rest is cut into
+// reads; any difference from the rules aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,28 +14,23 @@
 #include "reference.h"
 #include "run_filter.h"
 
-// The filter's output; a stream error is a failure too.
+// The filter's output; a stream error is a failure too.  With LF in the
+// buffers, the output is compared as text mode writes it.
 static std::string
-filtered(int in_fd, std::size_t block)
+filtered(int in_fd, std::size_t block, filter_form form, line_ends ends)
 {
-	filter_run r = run_filter(in_fd, block);
+	filter_run r = run_filter(in_fd, block, form, ends);
 	if (r.read_err || r.write_err)
 		abort();
-	return r.out;
+	return ends == LINE_ENDS_LF ? crlf(r.out) : r.out;
 }
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// Reads of the sizes the seed picks, from a socket that keeps each write
+// a read of its own.  At most 64 pieces, so all of them fit the socket
+// before the filter starts.
+static std::string
+cut_and_filter(const std::string &input, unsigned seed, filter_form form, line_ends ends)
 {
-	if (size == 0 || size > 4096)
-		return 0;
-	unsigned seed = data[0];
-	std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-	std::string want = reference_output(input);
-
-	// Reads of the sizes the seed picks, from a socket that keeps each
-	// write a read of its own.  At most 64 pieces, so all of them fit
-	// the socket before the filter starts.
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
 		abort();
@@ -48,17 +44,36 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		at += n;
 	}
 	close(sv[0]);
-	if (filtered(sv[1], TIN_BLOCK) != want)
-		abort();
+	std::string out = filtered(sv[1], TIN_BLOCK, form, ends);
 	close(sv[1]);
+	return out;
+}
 
-	// And the whole as a file, read in blocks of a size from the seed.
-	int fd = memfd_create("in", MFD_CLOEXEC);
-	if (write(fd, input.data(), input.size()) != (ssize_t)input.size())
-		abort();
-	lseek(fd, 0, SEEK_SET);
-	if (filtered(fd, 1 + data[0] % 13) != want)
-		abort();
-	close(fd);
+static void
+check(const std::string &input, unsigned seed, std::size_t block, const std::string &want)
+{
+	for (filter_form form : forms_here())
+		for (line_ends ends : {LINE_ENDS_CRLF, LINE_ENDS_LF}) {
+			const std::string &in = ends == LINE_ENDS_LF ? reference_text_mode(input) : input;
+			if (cut_and_filter(in, seed, form, ends) != want)
+				abort();
+			// And the whole as a file, read in blocks of a size from the seed.
+			int fd = memfd_create("in", MFD_CLOEXEC);
+			if (write(fd, in.data(), in.size()) != (ssize_t)in.size())
+				abort();
+			lseek(fd, 0, SEEK_SET);
+			if (filtered(fd, block, form, ends) != want)
+				abort();
+			close(fd);
+		}
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size == 0 || size > 4096)
+		return 0;
+	std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+	check(input, data[0], 1 + data[0] % 13, reference_output(input));
 	return 0;
 }

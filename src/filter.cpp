@@ -3,7 +3,10 @@
 // output, with the explanatory block dropped, ruby marks turned into
 // parentheses or dropped, and the two-byte characters of notes dropped.
 // A state machine takes one character at a time where the rules need
-// it; plain text between passes in whole runs and blocks.
+// it; plain text and the text of notes pass in blocks of 64 bytes, a bit
+// per byte.  On POSIX the buffers hold line ends as CR LF (see textio.h),
+// and the filter does text mode on the way: a CR LF passes as it stands,
+// and a lone LF gets its CR.
 #include "filter.h"
 
 #include <bit>
@@ -13,6 +16,19 @@
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(BUNCLIP_NO_SIMD)
 #include <emmintrin.h>
 #define BUNCLIP_SSE2 1
+// AVX2 where the machine has it, chosen at run time; gcc and clang
+// compile its block pass for it alone.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BUNCLIP_NO_AVX2)
+#include <immintrin.h>
+#define BUNCLIP_AVX2 1
+#endif
+#endif
+
+// Each form's block pass is one function, with all it calls inside it.
+#ifdef __GNUC__
+#define FLATTEN __attribute__((flatten))
+#else
+#define FLATTEN
 #endif
 
 // Two-byte marks, all with the lead byte 0x81.
@@ -25,77 +41,80 @@ enum : unsigned char {
 	RUBY_CLOSE = 0x74,	// 》
 };
 
-// Bit k is set when RUBY_START + k is the trail byte of a mark.
+// Bit k is set when RUBY_START + k is the trail byte of such a mark.
 constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - RUBY_START) | 1u << (NOTE_OPEN - RUBY_START) |
     1u << (NOTE_CLOSE - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
+constexpr uint32_t RUBY_TRAILS =
+    1u << (RUBY_START - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
+// What a ruby mark becomes, from its trail t: t - (RUBY_OPEN - '('), one
+// byte if bit 4 of t is set, none if not.
+static_assert(RUBY_CLOSE - RUBY_OPEN == ')' - '(');
+static_assert((RUBY_OPEN & RUBY_CLOSE & 0x10) && !(RUBY_START & 0x10));
 
-// Tables for the fast run.  Each byte that starts a character has a
-// class: the bits that say what stops the run there, and PAIR when it is
-// a lead.  The byte after it has the bits that it can stop the run with.
-// The run stops where the two share a bit.
-enum : unsigned char {
-	STOP_LF = 1,	// a pair stops when its trail is an LF, such as the one at e
-	STOP_MARK = 2,	// a pair with this lead stops when its trail makes a mark
-	STOP_SELF = 4,	// the byte stops the run by itself: '-'
-	PAIR = 8,
-};
-struct byte_table {
-	unsigned char v[256];
-};
-static constexpr byte_table
-make_lead_class()
-{
-	byte_table t = {};
-	t.v[(unsigned char)'-'] = STOP_SELF;
-	for (int b = 0x7F; b <= 0xFF; b++)
-		t.v[b] = PAIR | STOP_LF;
-	t.v[MARK_LEAD] = PAIR | STOP_LF | STOP_MARK;
-	return t;
-}
-static constexpr byte_table
-make_next_stops()
-{
-	byte_table t = {};
-	for (int b = 0; b <= 0xFF; b++)
-		t.v[b] = STOP_SELF;
-	t.v[(unsigned char)'\n'] |= STOP_LF;
-	t.v[RUBY_START] |= STOP_MARK;
-	t.v[NOTE_OPEN] |= STOP_MARK;
-	t.v[NOTE_CLOSE] |= STOP_MARK;
-	t.v[RUBY_OPEN] |= STOP_MARK;
-	t.v[RUBY_CLOSE] |= STOP_MARK;
-	return t;
-}
-static constexpr byte_table lead_class = make_lead_class(), next_stops = make_next_stops();
-
-// Plain text also passes in blocks of 64 bytes, a bit per byte, with the
-// ruby marks in it done on the way.  A block looks at the byte after it,
-// which it takes along when it is a trail, and its copies read and write
-// up to 65 bytes past that: blocks run only while this much is left
+// Plain text passes in blocks of 64 bytes, a bit per byte.  A block looks
+// at the byte after it, and its copies read and write up to 64 bytes past
+// the last place that changes: blocks run only while this much is left
 // before the end of the refill.
 enum { BLOCK = 64, BLOCK_AHEAD = 2 * BLOCK + 2 };
 
-// What a block holds, bit i for byte i.  The marks are where they would
-// be if the byte were a lead.
+// What a block holds, bit i for byte i.  Events are the bytes that a
+// block looks at more closely: every byte up to '-' (line ends, the
+// hyphen, and the rare control bytes and ASCII punctuation that come
+// along), and 0x81 followed by a byte from ｜'s trail 0x62 to 》's 0x74,
+// which holds all the marks and a few other characters.  Where a byte is
+// a trail, its event bit means nothing.
+enum : unsigned char { SMALL_MAX = '-', TRAIL_MIN = RUBY_START, TRAIL_SPAN = RUBY_CLOSE - RUBY_START };
 struct block_bits {
 	uint64_t high;	// bytes from 0x7F up: a lead unless it is a trail
-	uint64_t ruby;	// 0x81 followed by the trail of ｜, 《 or 》
-	uint64_t stops;	// '-', or 0x81 followed by the trail of ［
+	uint64_t events;
 };
 
 // The output of a whole refill fits one reserve.
-static_assert(TIN_BLOCK + 2 <= TOUT_RESERVE_MAX);
+static_assert(2 * TIN_BLOCK + 2 <= TOUT_RESERVE_MAX);
 
 static const unsigned char *pass_blocks(const unsigned char *p, const unsigned char *e,
-    unsigned char **o, unsigned char *prev_byte);
-static block_bits classify_block(const unsigned char *p);
-static uint64_t lead_bits(uint64_t high);
-static bool is_mark(unsigned char lead, unsigned char trail);
+    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf, filter_form form);
+static const unsigned char *pass_note(const unsigned char *p, const unsigned char *e,
+    unsigned char **o, unsigned char *prev_byte, bool *in_note);
+static unsigned char take(const unsigned char **p, const unsigned char *e, bool crlf);
+static unsigned char *put_byte(unsigned char *o, unsigned char b, bool crlf);
 static unsigned char *put_pair(unsigned char *o, unsigned char lead, unsigned char trail,
-    bool *in_note);
+    bool *in_note, bool crlf);
+
+bool
+filter_form_runs(filter_form form)
+{
+	switch (form) {
+	case FORM_PLAIN:
+		return true;
+	case FORM_SSE2:
+#ifdef BUNCLIP_SSE2
+		return true;
+#else
+		return false;
+#endif
+	case FORM_AVX2:
+#ifdef BUNCLIP_AVX2
+		return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+		    __builtin_cpu_supports("bmi2");
+#else
+		return false;
+#endif
+	}
+	return false;
+}
 
 void
 filter_text(text_in *in, text_out *out)
+{
+	filter_text_as(in, out,
+	    filter_form_runs(FORM_AVX2)       ? FORM_AVX2
+		: filter_form_runs(FORM_SSE2) ? FORM_SSE2
+					      : FORM_PLAIN);
+}
+
+void
+filter_text_as(text_in *in, text_out *out, filter_form form)
 {
 	unsigned char prev_byte = '\n';	// the file starts at the start of a line
 	bool skipping = false;	// inside the explanatory block
@@ -103,45 +122,27 @@ filter_text(text_in *in, text_out *out)
 	unsigned char pair[2] = {0, 0};
 	int pair_len = 0;
 	bool in_note = false;
+	// Line ends as CR LF in both buffers; the output is of the input's kind.
+	const bool crlf = in->crlf;
 
 	while (!out->err && (in->rp < in->ep || tin_refill(in))) {
 		const unsigned char *p = in->rp, *e = in->ep;
-		// Each byte gives at most one, but a held lead's trail gives two.
-		unsigned char *o = tout_reserve(out, (e - p) + 1);
+		unsigned char *o = tout_reserve(out, 2 * (e - p) + 2);
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
-				// The common case.  Outside a note, text passes in
-				// whole blocks as far as it can.  Then a run with no
-				// hyphen and no mark passes as it is, a character at a
-				// time; a note drops the pairs of its run.  A line end
-				// needs nothing more: only a hyphen looks back at it.
-				// The LF that stands at e ends the run.
-				if (!in_note)
-					p = pass_blocks(p, e, &o, &prev_byte);
-				for (;;) {
-					unsigned b = p[0], cls = lead_class.v[b];
-					if (cls & next_stops.v[p[1]])
-						break;
-					if (cls & PAIR) {
-						std::memcpy(o, p, 2);
-						o += in_note ? 0 : 2;
-						p += 2;
-					} else {
-						if (b == '\n' && p == e)
-							break;
-						prev_byte = b;
-						*o++ = b;
-						p++;
-					}
-				}
+				// The common case: whole blocks of text, and what is
+				// left of a note near the end of the refill.
+				p = pass_blocks(p, e, &o, &prev_byte, &in_note, crlf, form);
+				if (in_note)
+					p = pass_note(p, e, &o, &prev_byte, &in_note);
 				if (p == e)
 					break;
 			}
 			// One character through the rules.
-			unsigned char b = *p++;
+			unsigned char b = take(&p, e, crlf);
 			if (pair_len == 1) {	// its lead came with the last refill
-				o = put_pair(o, pair[0], b, &in_note);
+				o = put_pair(o, pair[0], b, &in_note, crlf);
 				pair_len = 0;
 			} else if (b <= 0x7E) {
 				if (b == '-' && prev_byte == '\n')
@@ -150,14 +151,14 @@ filter_text(text_in *in, text_out *out)
 					if (prev_byte == '-' && b == '\n')
 						dash_lines++;
 				} else
-					*o++ = b;
+					o = put_byte(o, b, crlf);
 				prev_byte = b;
 				if (dash_lines == 2)
 					skipping = false;
 			} else if (skipping) {
 				// The block forms no pairs: its bytes from 0x7F up just go.
 			} else if (p < e) {
-				o = put_pair(o, b, *p++, &in_note);
+				o = put_pair(o, b, take(&p, e, crlf), &in_note, crlf);
 			} else {
 				pair[0] = b;
 				pair_len = 1;
@@ -170,66 +171,64 @@ filter_text(text_in *in, text_out *out)
 		tout_write(out, reinterpret_cast<const char *>(pair), 1);
 }
 
-// Passes whole blocks of text that is not in a note, doing their ruby
-// marks, up to the first '-' or ［, or until too little is left.  Each
-// block starts at the start of a character.  Returns where it stopped.
-static const unsigned char *
-pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **op,
-    unsigned char *prev_byte)
-{
-	unsigned char *o = *op;
-	const unsigned char *last_single = nullptr;
-	while (e - p >= BLOCK_AHEAD) {
-		block_bits bits = classify_block(p);
-		uint64_t leads = lead_bits(bits.high), trails = leads << 1;
-		uint64_t singles = ~bits.high & ~trails;
-		uint64_t ruby = bits.ruby & ~trails, stops = bits.stops & ~trails;
-		// A lead in the last byte takes the byte after the block along.
-		int n = BLOCK + static_cast<int>(leads >> 63);
-		if (stops) {
-			n = std::countr_zero(stops);
-			uint64_t before = (stops & -stops) - 1;
-			ruby &= before;
-			singles &= before;
-		}
-		// The hyphen rule looks back at the last single byte.
-		last_single = singles ? p + 63 - std::countl_zero(singles) : last_single;
+// Reads p[0] to p[64]: the bytes of the block and the one after it.
+template <filter_form form> static block_bits classify_block(const unsigned char *p);
 
-		// Copies over-long, the most a piece can be; the next copy
-		// writes over what is too much.
-		const unsigned char *from = p;
-		for (; ruby; ruby &= ruby - 1) {
-			const unsigned char *at = p + std::countr_zero(ruby);
-			std::memcpy(o, from, BLOCK);
-			o += at - from;
-			// ｜ goes; 《 (0x73) and 》 (0x74) become ( and ).
-			unsigned char trail = at[1];
-			*o = ')' - (trail & 1);
-			o += trail != RUBY_START;
-			from = at + 2;
-		}
-		std::memcpy(o, from, BLOCK + 1);
-		o += p + n - from;
-		p += n;
-		if (stops)
-			break;
-	}
-	if (last_single)
-		*prev_byte = *last_single;
-	*op = o;
-	return p;
+// Turns an 8 x 8 matrix of bits, a byte a row, about its diagonal.
+static inline uint64_t
+transpose(uint64_t x)
+{
+	uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AA;
+	x ^= t ^ (t << 7);
+	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCC;
+	x ^= t ^ (t << 14);
+	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0;
+	return x ^ t ^ (t << 28);
 }
 
-// Reads p[0] to p[64].  The SSE2 form and the plain one give the same.
-static inline block_bits
-classify_block(const unsigned char *p)
+template <>
+inline block_bits
+classify_block<FORM_PLAIN>(const unsigned char *p)
 {
-	block_bits b = {0, 0, 0};
+	// Eight bytes a word: the top bit of each byte says whether the byte
+	// is what is looked for.  Each test adds to the low seven bits so
+	// that they carry into the top one exactly when the byte is at least
+	// some value.  Word w's top bits go to bit w of each byte, and one
+	// transposition of those eight by eight bits puts bit 8w + k at byte
+	// 8w + k.
+	const uint64_t ones = 0x0101010101010101, tops = ones << 7, lows = ~tops;
+	uint64_t high = 0, events = 0;
+#ifdef __GNUC__
+#pragma GCC unroll 8
+#endif
+	for (int w = 0; w < 8; w++) {
+		uint64_t v, next;
+		std::memcpy(&v, p + 8 * w, 8);
+		std::memcpy(&next, p + 8 * w + 1, 8);
+		if constexpr (std::endian::native == std::endian::big) {
+			v = __builtin_bswap64(v);
+			next = __builtin_bswap64(next);
+		}
+		uint64_t v7 = v & lows, n7 = next & lows;
+		uint64_t h = (v | (v7 + ones)) & tops;
+		uint64_t small = ~(v | (v7 + ones * (0x80 - SMALL_MAX - 1)));
+		uint64_t lead = v & ~((v7 ^ ones) + lows);	// 0x81: the top bit and a low 1
+		uint64_t span = (n7 + ones * (0x80 - TRAIL_MIN)) & ~(n7 + ones * (0x7F - TRAIL_MIN - TRAIL_SPAN)) & ~next;
+		high |= h >> (7 - w);
+		events |= ((small | (lead & span)) & tops) >> (7 - w);
+	}
+	return {transpose(high), transpose(events)};
+}
+
 #ifdef BUNCLIP_SSE2
+template <>
+inline block_bits
+classify_block<FORM_SSE2>(const unsigned char *p)
+{
 	const __m128i one = _mm_set1_epi8(1), lead = _mm_set1_epi8(char(MARK_LEAD)),
-		      dash = _mm_set1_epi8('-'), ruby_start = _mm_set1_epi8(RUBY_START),
-		      ruby_open = _mm_set1_epi8(RUBY_OPEN), ruby_close = _mm_set1_epi8(RUBY_CLOSE),
-		      note_open = _mm_set1_epi8(NOTE_OPEN);
+		      small_max = _mm_set1_epi8(SMALL_MAX), trail_min = _mm_set1_epi8(TRAIL_MIN),
+		      trail_span = _mm_set1_epi8(TRAIL_SPAN);
+	block_bits b = {0, 0};
 #ifdef __GNUC__
 #pragma GCC unroll 4	// constant shifts, no loop
 #endif
@@ -238,30 +237,59 @@ classify_block(const unsigned char *p)
 		__m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
 		// Adding 1 with saturation sets the top bit from 0x7F up.
 		__m128i high = _mm_adds_epu8(v, one);
-		__m128i mark = _mm_cmpeq_epi8(v, lead);
-		__m128i ruby = _mm_and_si128(mark,
-		    _mm_or_si128(_mm_cmpeq_epi8(next, ruby_start),
-			_mm_or_si128(_mm_cmpeq_epi8(next, ruby_open), _mm_cmpeq_epi8(next, ruby_close))));
-		__m128i stops = _mm_or_si128(_mm_cmpeq_epi8(v, dash),
-		    _mm_and_si128(mark, _mm_cmpeq_epi8(next, note_open)));
+		__m128i small = _mm_cmpeq_epi8(_mm_min_epu8(v, small_max), v);
+		__m128i d = _mm_sub_epi8(next, trail_min);
+		__m128i mark = _mm_and_si128(_mm_cmpeq_epi8(v, lead),
+		    _mm_cmpeq_epi8(_mm_min_epu8(d, trail_span), d));
 		b.high |= uint64_t(unsigned(_mm_movemask_epi8(high))) << i;
-		b.ruby |= uint64_t(unsigned(_mm_movemask_epi8(ruby))) << i;
-		b.stops |= uint64_t(unsigned(_mm_movemask_epi8(stops))) << i;
+		b.events |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(small, mark)))) << i;
 	}
-#else
-	for (int i = 0; i < BLOCK; i++) {
-		unsigned c = p[i], next = p[i + 1];
-		uint64_t bit = uint64_t{1} << i;
-		if (c >= 0x7F)
-			b.high |= bit;
-		if (c == MARK_LEAD && (next == RUBY_START || next == RUBY_OPEN || next == RUBY_CLOSE))
-			b.ruby |= bit;
-		if (c == '-' || (c == MARK_LEAD && next == NOTE_OPEN))
-			b.stops |= bit;
-	}
-#endif
 	return b;
 }
+#endif
+
+#ifdef BUNCLIP_AVX2
+template <>
+__attribute__((target("avx2"))) inline block_bits
+classify_block<FORM_AVX2>(const unsigned char *p)
+{
+	const __m256i one = _mm256_set1_epi8(1), lead = _mm256_set1_epi8(char(MARK_LEAD)),
+		      small_max = _mm256_set1_epi8(SMALL_MAX), trail_min = _mm256_set1_epi8(TRAIL_MIN),
+		      trail_span = _mm256_set1_epi8(TRAIL_SPAN);
+	uint32_t high[2], events[2];
+	for (int h = 0; h < 2; h++) {
+		__m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * h));
+		__m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * h + 1));
+		__m256i small = _mm256_cmpeq_epi8(_mm256_min_epu8(v, small_max), v);
+		__m256i d = _mm256_sub_epi8(next, trail_min);
+		__m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(v, lead),
+		    _mm256_cmpeq_epi8(_mm256_min_epu8(d, trail_span), d));
+		high[h] = _mm256_movemask_epi8(_mm256_adds_epu8(v, one));
+		events[h] = _mm256_movemask_epi8(_mm256_or_si256(small, mark));
+	}
+	return {high[0] | uint64_t{high[1]} << 32, events[0] | uint64_t{events[1]} << 32};
+}
+#endif
+
+// Copies 64 bytes, the most a piece between two changes can be.
+template <filter_form form>
+inline void
+copy_block(unsigned char *o, const unsigned char *from)
+{
+	std::memcpy(o, from, BLOCK);
+}
+
+#ifdef BUNCLIP_AVX2
+template <>
+__attribute__((target("avx2"))) inline void
+copy_block<FORM_AVX2>(unsigned char *o, const unsigned char *from)
+{
+	__m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+	__m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32));
+	_mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a);
+	_mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), b);
+}
+#endif
 
 // Which of the high bytes are leads, when the block starts at the start
 // of a character.  In each run of high bytes the first one is a lead, the
@@ -274,22 +302,289 @@ lead_bits(uint64_t high)
 	const uint64_t even = 0x5555555555555555;
 	uint64_t firsts = high & ~(high << 1);
 	uint64_t even_runs = high & ~(high + (firsts & even));
-	return (even_runs & even) | (high & ~even_runs & ~even);
+	return high & ~(even_runs ^ even);
 }
 
-// One test, seldom true, for all five marks.
-static inline bool
-is_mark(unsigned char lead, unsigned char trail)
+// The byte of the last set bit of mask, in the block at p.
+static inline unsigned char
+last_of(const unsigned char *p, uint64_t mask)
 {
-	unsigned k = trail - unsigned{RUBY_START};
-	return (lead == MARK_LEAD) & (k < 32) & (MARK_TRAILS >> (k & 31));
+	return p[63 - std::countl_zero(mask)];
+}
+
+// Where the output goes is kept as its distance from the input: text at
+// x goes to x + shift.  The distance is an address difference, as the
+// two are in different buffers.
+static inline unsigned char *
+out_at(const unsigned char *x, uintptr_t shift)
+{
+	return reinterpret_cast<unsigned char *>(reinterpret_cast<uintptr_t>(x) + shift);
+}
+
+static inline uintptr_t
+shift_of(const unsigned char *o, const unsigned char *x)
+{
+	return reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(x);
+}
+
+// Passes whole blocks of text, up to what the one-character step must
+// decide, or until too little is left; returns where it stopped.  Each
+// block starts at the start of a character, and a lead in its last byte
+// goes with the next block.
+//
+// Outside a note, the text is copied as it stands between the ruby marks.
+// Each piece is copied over-long, the most a piece can be; the next copy
+// writes over what is too much.  ［ starts a note after it.  The pass
+// stops at a lone LF, which the one-character step gives its CR, at a '-'
+// that may begin a line, and at a lead before a lone LF.
+//
+// Inside a note, each single byte is written by itself, as are the
+// parentheses of ruby marks; ］ ends the note.  The pass stops at a line
+// end, at a '-' that may begin a line, and at a lead before a CR or an
+// LF.
+template <filter_form form>
+static inline const unsigned char *
+blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsigned char *prev_byte,
+    bool *in_note, bool crlf)
+{
+	if (e - p < BLOCK_AHEAD)
+		return p;
+	uintptr_t shift = shift_of(*op, p);
+	unsigned char prev = *prev_byte;	// the last single byte before the block
+	bool note = *in_note;
+	uint64_t leads = 0;
+	for (const unsigned char *last = e - BLOCK_AHEAD; p <= last;) {
+		uint64_t last_leads = leads;
+		block_bits bits = classify_block<form>(p);
+		leads = lead_bits(bits.high);
+		uint64_t trails = leads << 1, singles = ~bits.high & ~trails;
+		// A lead in the last byte goes with the next block.
+		uint64_t deferred = leads >> 63 << 63;
+		uint64_t events = bits.events & ~trails & ~deferred;
+		const unsigned char *end = p + BLOCK - (deferred >> 63);
+		const unsigned char *stop = nullptr;	// where the pass stops, if in this block
+		if (uint64_t odd = bits.events & trails) {
+			// A trail at or below '-'.  In a note the one-character
+			// step takes a lead before a CR or an LF; outside one, a
+			// lead before a lone LF, to put the CR between them.
+			for (; odd; odd &= odd - 1) {
+				int k = std::countr_zero(odd);
+				if (note ? p[k] == '\r' || p[k] == '\n' : p[k] == '\n' && crlf) {
+					stop = p + k - 1;
+					events &= (uint64_t{1} << (k - 1)) - 1;
+					break;
+				}
+			}
+		}
+
+		if (note) {
+			unsigned char *o = out_at(p, shift);
+			for (uint64_t items = singles | (events & bits.high); items; items &= items - 1) {
+				const unsigned char *at = p + std::countr_zero(items);
+				if (stop && at >= stop)
+					break;
+				unsigned c = at[0], t = at[1];
+				if (c == MARK_LEAD) {
+					if (t == NOTE_CLOSE) {
+						// The text after it: the next block.
+						end = at + 2;
+						stop = nullptr;
+						note = false;
+						break;
+					}
+					*o = ')' - (t & 1);
+					o += t == RUBY_OPEN || t == RUBY_CLOSE;
+				} else if (c == '\r' || c == '\n' || (c == '-' && prev == '\n')) {
+					stop = at;
+					break;
+				} else {
+					*o++ = c;
+					prev = c;
+				}
+			}
+			p = stop ? stop : end;
+			shift = shift_of(o, p);
+			if (stop)
+				break;
+			continue;
+		}
+
+		// The line ends and hyphens among the small bytes, in order.
+		for (uint64_t small = events & ~bits.high; small; small &= small - 1) {
+			int i = std::countr_zero(small);
+			const unsigned char *at = p + i;
+			if (at[0] == '\n' && crlf) {
+				if (at[-1] != '\r') {
+					stop = at;
+					break;
+				}
+				// The LF of a lead and a CR is that lead's trail.
+				if ((trails << 1 | (last_leads >> 62 & 1)) >> i & 1)
+					singles &= ~(uint64_t{1} << i);
+			} else if (at[0] == '-') {
+				uint64_t before = singles & ((uint64_t{1} << i) - 1);
+				if ((before ? last_of(p, before) : prev) == '\n') {
+					stop = at;
+					break;
+				}
+			}
+		}
+
+		// The marks up to the stop.
+		const unsigned char *from = p;
+		uint64_t cands = events & bits.high;
+		if (stop)
+			cands &= (uint64_t{1} << (stop - p)) - 1;
+		for (; cands; cands &= cands - 1) {
+			const unsigned char *at = p + std::countr_zero(cands);
+			unsigned t = at[1];
+			if (RUBY_TRAILS >> (t - RUBY_START) & 1) {
+				// ｜ goes; 《 and 》 become ( and ).
+				copy_block<form>(out_at(from, shift), from);
+				*out_at(at, shift) = static_cast<unsigned char>(t - (RUBY_OPEN - '('));
+				shift += uintptr_t{t >> 4 & 1} - 2;
+				from = at + 2;
+			} else if (t == NOTE_OPEN) {
+				// The note starts after it, in the next block, which
+				// looks again at what this one saw past it.
+				copy_block<form>(out_at(from, shift), from);
+				shift -= 2;
+				from = end = at + 2;
+				stop = nullptr;
+				note = true;
+				singles &= (uint64_t{1} << (at - p)) - 1;
+				break;
+			}
+		}
+		copy_block<form>(out_at(from, shift), from);
+		if (stop)
+			singles &= (uint64_t{1} << (stop - p)) - 1;
+		prev = singles ? last_of(p, singles | 1) : prev;
+		if (stop) {
+			p = stop;
+			break;
+		}
+		p = end;
+	}
+	// Never between the halves of a CR LF, where the one-character step
+	// would take the LF for a lone one: give the CR back, and its lead if
+	// it is a trail.  They went out as they stood.
+	if (crlf && p[0] == '\n' && p[-1] == '\r')
+		p -= leads >> 62 & 1 ? 2 : 1;
+	*prev_byte = prev;
+	*in_note = note;
+	*op = out_at(p, shift);
+	return p;
+}
+
+FLATTEN static const unsigned char *
+pass_blocks_plain(const unsigned char *p, const unsigned char *e, unsigned char **o,
+    unsigned char *prev_byte, bool *in_note, bool crlf)
+{
+	return blocks<FORM_PLAIN>(p, e, o, prev_byte, in_note, crlf);
+}
+
+#ifdef BUNCLIP_SSE2
+FLATTEN static const unsigned char *
+pass_blocks_sse2(const unsigned char *p, const unsigned char *e, unsigned char **o,
+    unsigned char *prev_byte, bool *in_note, bool crlf)
+{
+	return blocks<FORM_SSE2>(p, e, o, prev_byte, in_note, crlf);
+}
+#endif
+
+#ifdef BUNCLIP_AVX2
+__attribute__((target("avx2,bmi,bmi2"))) FLATTEN static const unsigned char *
+pass_blocks_avx2(const unsigned char *p, const unsigned char *e, unsigned char **o,
+    unsigned char *prev_byte, bool *in_note, bool crlf)
+{
+	return blocks<FORM_AVX2>(p, e, o, prev_byte, in_note, crlf);
+}
+#endif
+
+static const unsigned char *
+pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **o,
+    unsigned char *prev_byte, bool *in_note, bool crlf, filter_form form)
+{
+	switch (form) {
+#ifdef BUNCLIP_AVX2
+	case FORM_AVX2:
+		return pass_blocks_avx2(p, e, o, prev_byte, in_note, crlf);
+#endif
+#ifdef BUNCLIP_SSE2
+	case FORM_SSE2:
+		return pass_blocks_sse2(p, e, o, prev_byte, in_note, crlf);
+#endif
+	default:
+		return pass_blocks_plain(p, e, o, prev_byte, in_note, crlf);
+	}
+}
+
+// Passes the text of a note: its pairs go, its single bytes stay, and
+// its ruby marks still become ( and ).  Returns after the ］ that ends
+// it, or where the one-character step must decide: a line end, a '-'
+// that may begin a line, a lead at the end of the refill.
+static const unsigned char *
+pass_note(const unsigned char *p, const unsigned char *e, unsigned char **op,
+    unsigned char *prev_byte, bool *in_note)
+{
+	unsigned char *o = *op, prev = *prev_byte;
+	while (p < e) {
+		unsigned b = p[0];
+		if (b >= 0x7F) {
+			unsigned t = p[1];
+			if (e - p < 2 || t == '\r' || t == '\n')
+				break;
+			p += 2;
+			if (b != MARK_LEAD)
+				continue;
+			if (t == NOTE_CLOSE) {
+				*in_note = false;
+				break;
+			}
+			*o = ')' - (t & 1);
+			o += t == RUBY_OPEN || t == RUBY_CLOSE;
+		} else {
+			if (b == '\r' || b == '\n' || (b == '-' && prev == '\n'))
+				break;
+			*o++ = b;
+			prev = b;
+			p++;
+		}
+	}
+	*prev_byte = prev;
+	*op = o;
+	return p;
+}
+
+// The next byte as text mode reads it: with crlf, a CR LF is one LF.
+static inline unsigned char
+take(const unsigned char **pp, const unsigned char *e, bool crlf)
+{
+	const unsigned char *p = *pp;
+	unsigned char b = *p++;
+	if (crlf && b == '\r' && p < e && *p == '\n')
+		b = *p++;
+	*pp = p;
+	return b;
+}
+
+// Writes a byte of text; returns the new end.
+static inline unsigned char *
+put_byte(unsigned char *o, unsigned char b, bool crlf)
+{
+	if (crlf && b == '\n')
+		*o++ = '\r';
+	*o = b;
+	return o + 1;
 }
 
 // Writes what a two-byte character becomes; returns the new end.
 static inline unsigned char *
-put_pair(unsigned char *o, unsigned char lead, unsigned char trail, bool *in_note)
+put_pair(unsigned char *o, unsigned char lead, unsigned char trail, bool *in_note, bool crlf)
 {
-	if (is_mark(lead, trail)) {
+	unsigned k = trail - unsigned{RUBY_START};
+	if (lead == MARK_LEAD && k < 32 && (MARK_TRAILS >> k & 1)) {
 		switch (trail) {
 		case RUBY_START:
 			return o;
@@ -312,7 +607,6 @@ put_pair(unsigned char *o, unsigned char lead, unsigned char trail, bool *in_not
 	}
 	if (*in_note)
 		return o;
-	o[0] = lead;
-	o[1] = trail;
-	return o + 2;
+	*o++ = lead;
+	return put_byte(o, trail, crlf);
 }

@@ -7,3 +7,11 @@
 // Returns at the end of the input, or as soon as a write has failed;
 // the caller looks at the streams' error flags.
 void filter_text(text_in *in, text_out *out);
+
+// The forms of the fast path: 8 bytes at a time in a 64-bit word, which
+// every machine has, or 16 or 32 at a time with SSE2 or AVX2.
+// filter_text takes the fastest that this build and machine run; the
+// tests and the fuzzer try each.
+enum filter_form { FORM_PLAIN, FORM_SSE2, FORM_AVX2 };
+bool filter_form_runs(filter_form form);
+void filter_text_as(text_in *in, text_out *out, filter_form form);

@@ -8,7 +8,17 @@
 // The fast paths are inline pointer compares; refill and flush are out of
 // line.  A caller may work on the buffers directly: the bytes [rp, ep) of
 // a text_in are ready to take, and an LF stands at ep, so a scan for LF
-// needs no bounds check; tout_reserve gives room to write text into.
+// needs no bounds check; tout_reserve gives room to write into.
+//
+// Line ends in the buffers.  On Windows the runtime has already turned
+// each CR LF into LF, and turns each LF back on writing.  On POSIX the
+// buffers hold the bytes as the file has them and as they go out, each
+// line end a CR LF (crlf is set): text mode is then the work of whoever
+// reads and writes the buffers, so that the filter, which looks at every
+// byte anyway, does it in the same pass instead of two more.  A CR LF is
+// never split between two refills, so a CR right before an LF in
+// [rp, ep) is the first half of a line end, and any other CR is a CR.
+// tin_getc and tout_write do text mode on either backend.
 //
 // Output waits no longer than the platform's streams let it: an input
 // stream sends the whole blocks of the output tied to it at each read, so
@@ -23,10 +33,13 @@
 #include <cstring>
 
 enum : std::size_t {
-	TIN_BLOCK = 65536,	// most bytes taken from the file at once
+	TIN_BLOCK = 262144,	// most bytes taken from the file at once
+	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
 	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
-	TOUT_SIZE = TIN_BLOCK + 2 * TOUT_BLOCK,
-	TOUT_RESERVE_MAX = TOUT_SIZE - TOUT_BLOCK,	// most that one reserve may ask
+	// A refill's worth of text, each byte written at most twice (a lone
+	// LF as CR LF), and a held lead byte.
+	TOUT_RESERVE_MAX = 2 * TIN_BLOCK + 2,
+	TOUT_SIZE = TOUT_RESERVE_MAX + TOUT_BLOCK,
 };
 
 struct text_out;
@@ -37,23 +50,24 @@ struct text_in {
 	std::intptr_t handle;	// the backend's: a descriptor
 	std::size_t block;	// bytes asked of each read
 	text_out *tie;	// its whole blocks go out at each read; may be null
+	bool crlf;	// line ends stand as CR LF in the buffer (see above)
 	bool may_wait;	// not a regular file: a read may wait for a writer
 	bool cr_held;	// the last read ended in CR; an LF may follow
 	bool eof;	// no more reads, for good
 	bool err;	// a read failed; stays set
-	// buf[0] takes a held CR.  At the end there is room for the LF at ep
-	// and for the byte after it, which a reader may look at.
-	unsigned char buf[1 + TIN_BLOCK + 2];
+	// Reads go to buf + TIN_FRONT; a held CR goes just before.  At the
+	// end there is room for the LF at ep and for the byte after it, which
+	// a reader may look at.
+	alignas(64) unsigned char buf[TIN_FRONT + TIN_BLOCK + 2];
 };
 
 struct text_out {
 	unsigned char *wp;	// next free byte of buf
 	std::intptr_t handle;	// the backend's: a descriptor or a runtime stream
+	bool crlf;	// buf holds line ends as CR LF, as they go out
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
-	std::size_t wire_len;	// bytes of wire not yet written
-	unsigned char buf[TOUT_SIZE];	// text, each line end a lone LF
-	unsigned char wire[2 * TOUT_SIZE + TOUT_BLOCK];	// the bytes as they go out
+	alignas(64) unsigned char buf[TOUT_SIZE];
 };
 
 enum text_std { TEXT_STDOUT, TEXT_STDERR };
@@ -67,15 +81,19 @@ void tout_open_std(text_out *out, text_std which);
 void tout_drain(text_out *out);
 void tout_flush(text_out *out);
 
-// Next byte of the input, or -1 at its end.
+// Next byte of the input as text mode reads it, or -1 at its end.
 inline int
 tin_getc(text_in *in)
 {
-	return in->rp < in->ep || tin_refill(in) ? *in->rp++ : -1;
+	if (in->rp >= in->ep && !tin_refill(in))
+		return -1;
+	unsigned char b = *in->rp++;
+	if (in->crlf && b == '\r' && in->rp < in->ep && *in->rp == '\n')
+		b = *in->rp++;
+	return b;
 }
 
-// Room for n bytes of text (at most TOUT_RESERVE_MAX) at the returned
-// pointer.
+// Room for n bytes (at most TOUT_RESERVE_MAX) at the returned pointer.
 inline unsigned char *
 tout_reserve(text_out *out, std::size_t n)
 {
@@ -84,7 +102,7 @@ tout_reserve(text_out *out, std::size_t n)
 	return out->wp;
 }
 
-// Takes the text written up to end into the stream.
+// Takes the bytes written up to end into the stream.
 inline void
 tout_commit(text_out *out, unsigned char *end)
 {
@@ -93,14 +111,19 @@ tout_commit(text_out *out, unsigned char *end)
 		tout_flush(out);
 }
 
+// Writes text, each LF a line end.
 inline void
 tout_write(text_out *out, const char *s, std::size_t n)
 {
 	while (n > 0) {
-		std::size_t k = n < TOUT_RESERVE_MAX ? n : TOUT_RESERVE_MAX;
-		unsigned char *o = tout_reserve(out, k);
-		std::memcpy(o, s, k);
-		tout_commit(out, o + k);
+		std::size_t k = n < TIN_BLOCK ? n : TIN_BLOCK;
+		unsigned char *o = tout_reserve(out, 2 * k);
+		for (std::size_t i = 0; i < k; i++) {
+			if (out->crlf && s[i] == '\n')
+				*o++ = '\r';
+			*o++ = static_cast<unsigned char>(s[i]);
+		}
+		tout_commit(out, o);
 		s += k;
 		n -= k;
 	}

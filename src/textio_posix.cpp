@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The streams on POSIX: our own text mode over file descriptors.
+// The streams on POSIX, over file descriptors.  The buffers keep line ends
+// as CR LF; reading only cuts the text at 0x1A and holds back a CR that
+// ends a read, until the next read shows whether an LF follows it.
 #include "textio_posix.h"
 
 #include <cerrno>
@@ -9,9 +11,7 @@
 #include <unistd.h>
 
 static bool fill(text_in *in);
-static unsigned char *drop_crlf_cr(unsigned char *p, unsigned char *e);
-static void to_wire(text_out *out);
-static void write_wire(text_out *out, std::size_t n);
+static void write_out(text_out *out, std::size_t n);
 
 bool
 tin_open(text_in *in, const char *name)
@@ -34,10 +34,11 @@ void
 tin_init(text_in *in, int fd, std::size_t block)
 {
 	struct stat st;
-	in->rp = in->ep = in->buf;
+	in->rp = in->ep = in->buf + TIN_FRONT;
 	in->handle = fd;
 	in->block = block < 1 ? 1 : block > TIN_BLOCK ? TIN_BLOCK : block;
 	in->tie = nullptr;
+	in->crlf = true;
 	in->may_wait = fstat(fd, &st) < 0 || !S_ISREG(st.st_mode);
 	in->cr_held = in->eof = in->err = false;
 }
@@ -60,7 +61,7 @@ static bool
 fill(text_in *in)
 {
 	while (!in->eof) {
-		unsigned char *p = in->buf + 1;
+		unsigned char *p = in->buf + TIN_FRONT;
 		ssize_t n = read(in->handle, p, in->block);
 		if (n < 0) {
 			if (errno == EINTR)
@@ -77,11 +78,13 @@ fill(text_in *in)
 			e = z;
 			in->eof = true;
 		}
+		// What stands before the text is no CR, so a reader may look
+		// back one byte from an LF.
+		p[-1] = p[-2] = 0;
 		if (in->cr_held) {
 			*--p = '\r';
 			in->cr_held = false;
 		}
-		e = drop_crlf_cr(p, e);
 		// A CR at the end of a read may be the first half of a CR LF.
 		if (e > p && e[-1] == '\r' && !in->eof) {
 			in->cr_held = true;
@@ -94,35 +97,16 @@ fill(text_in *in)
 			return true;
 		}
 	}
-	in->rp = in->ep = in->buf;
+	unsigned char *p = in->buf + TIN_FRONT;
+	in->rp = in->ep = p;
 	if (!in->cr_held)
 		return false;
+	p[-1] = 0;
 	in->cr_held = false;
-	in->buf[0] = '\r';
-	in->buf[1] = '\n';
-	in->ep = in->buf + 1;
+	p[0] = '\r';
+	p[1] = '\n';
+	in->ep = p + 1;
 	return true;
-}
-
-// Drops the CR of each CR LF in [p, e) in place; returns the new end.
-// Lines are long next to the cost of memchr, so the text moves a line
-// at a time.
-static unsigned char *
-drop_crlf_cr(unsigned char *p, unsigned char *e)
-{
-	unsigned char *w = p, *run = p, *s = p, *cr;
-	while ((cr = static_cast<unsigned char *>(std::memchr(s, '\r', e - s)))) {
-		s = cr + 1;
-		if (s == e || *s != '\n')
-			continue;	// a lone CR stays
-		if (w != run)
-			std::memmove(w, run, cr - run);
-		w += cr - run;
-		run = s;
-	}
-	if (w != run)
-		std::memmove(w, run, e - run);
-	return w + (e - run);
 }
 
 void
@@ -141,54 +125,34 @@ void
 tout_init(text_out *out, int fd)
 {
 	out->handle = fd;
+	out->crlf = true;
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->wp = out->buf;
-	out->wire_len = 0;
 }
 
 // Writes the whole blocks of the output so far; keeps the rest.
 void
 tout_drain(text_out *out)
 {
-	to_wire(out);
-	write_wire(out, out->wire_len - out->wire_len % TOUT_BLOCK);
+	std::size_t n = out->wp - out->buf;
+	write_out(out, n - n % TOUT_BLOCK);
 }
 
 void
 tout_flush(text_out *out)
 {
-	to_wire(out);
-	write_wire(out, out->wire_len);
+	write_out(out, out->wp - out->buf);
 }
 
-// Moves the text of buf to the end of wire, each LF as CR LF.
-static void
-to_wire(text_out *out)
-{
-	const unsigned char *p = out->buf, *e = out->wp, *lf;
-	unsigned char *w = out->wire + out->wire_len;
-	while ((lf = static_cast<const unsigned char *>(std::memchr(p, '\n', e - p)))) {
-		std::memcpy(w, p, lf - p);
-		w += lf - p;
-		*w++ = '\r';
-		*w++ = '\n';
-		p = lf + 1;
-	}
-	std::memcpy(w, p, e - p);
-	w += e - p;
-	out->wire_len = w - out->wire;
-	out->wp = out->buf;
-}
-
-// Writes the first n bytes of wire, through partial writes and signals,
+// Writes the first n bytes of buf, through partial writes and signals,
 // and keeps the rest; after a failure nothing more is written.
 static void
-write_wire(text_out *out, std::size_t n)
+write_out(text_out *out, std::size_t n)
 {
 	if (n == 0)
 		return;
-	const unsigned char *p = out->wire, *e = out->wire + n;
+	const unsigned char *p = out->buf, *e = out->buf + n;
 	while (!out->err && p < e) {
 		ssize_t k = write(out->handle, p, e - p);
 		if (k < 0 && errno == EINTR)
@@ -199,9 +163,9 @@ write_wire(text_out *out, std::size_t n)
 			p += k;
 	}
 	if (out->err) {
-		out->wire_len = 0;
+		out->wp = out->buf;
 		return;
 	}
-	std::memmove(out->wire, out->wire + n, out->wire_len - n);
-	out->wire_len -= n;
+	std::memmove(out->buf, e, out->wp - e);
+	out->wp -= n;
 }

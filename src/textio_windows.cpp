@@ -25,10 +25,11 @@ tin_open(text_in *in, const char *name)
 	struct _stat st;
 	if (fd < 0)
 		return false;
-	in->rp = in->ep = in->buf;
+	in->rp = in->ep = in->buf + TIN_FRONT;
 	in->handle = fd;
 	in->block = TIN_BLOCK;
 	in->tie = nullptr;
+	in->crlf = false;
 	in->may_wait = _fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG;
 	in->cr_held = in->eof = in->err = false;
 	return true;
@@ -43,7 +44,8 @@ tin_refill(text_in *in)
 		return false;
 	if (in->tie && in->may_wait)
 		tout_drain(in->tie);
-	int n = _read(static_cast<int>(in->handle), in->buf, static_cast<unsigned>(in->block));
+	unsigned char *p = in->buf + TIN_FRONT;
+	int n = _read(static_cast<int>(in->handle), p, static_cast<unsigned>(in->block));
 	if (in->tie && !in->may_wait)
 		tout_drain(in->tie);
 	if (n <= 0) {
@@ -51,9 +53,9 @@ tin_refill(text_in *in)
 		in->err = n < 0;
 		return false;
 	}
-	in->rp = in->buf;
-	in->ep = in->buf + n;
-	in->buf[n] = '\n';
+	in->rp = p;
+	in->ep = p + n;
+	p[n] = '\n';
 	return true;
 }
 
@@ -68,10 +70,10 @@ tout_open_std(text_out *out, text_std which)
 {
 	std::FILE *f = which == TEXT_STDOUT ? stdout : stderr;
 	out->handle = reinterpret_cast<std::intptr_t>(f);
+	out->crlf = false;
 	out->unbuffered = _isatty(_fileno(f));
 	out->err = false;
 	out->wp = out->buf;
-	out->wire_len = 0;
 }
 
 static void hand_over(text_out *out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's filter against the plain rules of reference.h, on random
-// inputs rich in the bytes that matter, each fed in many splits into reads.
+// inputs rich in the bytes that matter, each fed in many splits into reads,
+// through every form of the fast path and both ways of holding line ends.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -20,13 +21,12 @@ namespace {
 // Runs the filter on input that arrives in reads of the given sizes: a
 // socket that keeps messages apart hands back one piece per read.
 std::string
-filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces)
+filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces, filter_form form,
+    line_ends ends)
 {
 	int sv[2];
 	EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-	// Written alongside the reading, as the socket holds only so many;
-	// the reader may stop early, at a 0x1A.
-	std::thread writer([&] {
+	auto write_all = [&] {
 		size_t at = 0;
 		for (size_t n : pieces) {
 			if (send(sv[0], input.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
@@ -34,12 +34,52 @@ filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces)
 			at += n;
 		}
 		close(sv[0]);
-	});
-	filter_run r = run_filter(sv[1]);
+	};
+	// A few short pieces fit the socket at once; more are written
+	// alongside the reading.  The reader may stop early, at a 0x1A.
+	std::thread writer;
+	if (pieces.size() <= 32 && input.size() <= 16384)
+		write_all();
+	else
+		writer = std::thread(write_all);
+	filter_run r = run_filter(sv[1], TIN_BLOCK, form, ends);
 	close(sv[1]);
-	writer.join();
+	if (writer.joinable())
+		writer.join();
 	EXPECT_FALSE(r.read_err || r.write_err);
 	return r.out;
+}
+
+// The same sizes, as far as they go, for a text of len bytes.
+std::vector<size_t>
+fit(const std::vector<size_t> &pieces, size_t len)
+{
+	std::vector<size_t> v;
+	for (size_t n : pieces) {
+		if (len == 0)
+			break;
+		v.push_back(std::min(n, len));
+		len -= v.back();
+	}
+	if (len > 0)
+		v.push_back(len);
+	return v;
+}
+
+// Each form of the fast path, with line ends as the POSIX streams hold
+// them and as the Windows runtime delivers them, gives what the plain
+// rules give.
+testing::AssertionResult
+same_as_rules(const std::string &input, const std::vector<size_t> &pieces)
+{
+	std::string want = reference_output(input), text = reference_text_mode(input);
+	for (filter_form form : forms_here()) {
+		if (filter_in_pieces(input, pieces, form, LINE_ENDS_CRLF) != want)
+			return testing::AssertionFailure() << form_name(form) << " form, CR LF in the buffers";
+		if (crlf(filter_in_pieces(text, fit(pieces, text.size()), form, LINE_ENDS_LF)) != want)
+			return testing::AssertionFailure() << form_name(form) << " form, LF in the buffers";
+	}
+	return testing::AssertionSuccess();
 }
 
 std::vector<size_t>
@@ -84,6 +124,7 @@ sparse_input(std::mt19937 &rng, size_t len)
 	static const std::vector<std::string> rare = {
 		"\r\n", "\n", "-", "\n-", "a", "\x81\x62", "\x81\x6d", "\x81\x6e", "\x81\x73",
 		"\x81\x74", "\x81\x73\x82\xa0\x81\x74", "\x81", "\xb1", "\x7f", "\x81\n", "\x82-",
+		"\xb1\r\n", "\x81\x6d" "12-3\x81\x6e", "\x81\x6d" "a\x82\xa0" "b",
 	};
 	static const std::vector<std::string> plain = {"\x82\xa0", "\x8a\xbf", "\x81\x40", "\x88\x9f", "\x81\x81"};
 	std::uniform_int_distribution<size_t> pick_rare(0, rare.size() - 1), pick_plain(0, plain.size() - 1);
@@ -103,9 +144,8 @@ TEST(Equivalence, SparseMarksInLongRuns)
 	std::mt19937 rng(3);
 	for (int i = 0; i < 300; i++) {
 		std::string input = sparse_input(rng, 100 + i * 37);
-		std::string want = reference_output(input);
 		for (size_t size : {7, 64, 200, 4096, 65536})
-			ASSERT_EQ(filter_in_pieces(input, fixed_pieces(input.size(), std::min(size, input.size()))), want)
+			ASSERT_TRUE(same_as_rules(input, fixed_pieces(input.size(), std::min(size, input.size()))))
 			    << "input " << testing::PrintToString(input) << " pieces of " << size;
 	}
 }
@@ -115,16 +155,19 @@ TEST(Equivalence, SparseMarksInLongRuns)
 TEST(Equivalence, EachMarkAtEachOffset)
 {
 	const std::string marks[] = {"\x81\x62", "\x81\x73", "\x81\x74", "\x81\x6d", "\x81\x6e",
-		"-", "\n", "\n-", "\r\n", "\x81\n", "\x82-", "a", "\x81"};
+		"-", "\n", "\n-", "\r\n", "\r\n-", "\x81\n", "\x82-", "a", "\x81",
+		// A half-width kana takes the CR of a CR LF, and the LF with it.
+		"\xb1\r\n-", "\xb1\r\n\x82\xa0-",
+		// A note with single bytes, a hyphen and a line end in it.
+		"\x81\x6d" "a1-2\x81\x73\x82\xa0\x81\x74\r\n-3\x81\x6e"};
 	std::string run;
 	for (int i = 0; i < 150; i++)
 		run += i % 7 == 3 ? "\x81\x41" : "\x82\xa0";
 	for (const std::string &mark : marks)
 		for (size_t at = 0; at <= 200; at++) {
 			std::string input = run.substr(0, at) + mark + run + "\x81\x74" + run + mark + "\x81\x74";
-			std::string want = reference_output(input);
 			for (size_t size : {size_t{65536}, at + 1, at + 130, at + 131})
-				ASSERT_EQ(filter_in_pieces(input, fixed_pieces(input.size(), std::min(size, input.size()))), want)
+				ASSERT_TRUE(same_as_rules(input, fixed_pieces(input.size(), std::min(size, input.size()))))
 				    << "input " << testing::PrintToString(input) << " pieces of " << size;
 		}
 }
@@ -134,7 +177,6 @@ TEST(Equivalence, ShortInputsInEverySplit)
 	std::mt19937 rng(1);
 	for (int i = 0; i < 300; i++) {
 		std::string input = random_input(rng, 1 + i % 10);
-		std::string want = reference_output(input);
 		size_t cuts = input.size() - 1;
 		for (unsigned mask = 0; mask < (1u << cuts); mask++) {
 			std::vector<size_t> pieces;
@@ -144,7 +186,7 @@ TEST(Equivalence, ShortInputsInEverySplit)
 					pieces.push_back(at - start);
 					start = at;
 				}
-			ASSERT_EQ(filter_in_pieces(input, pieces), want)
+			ASSERT_TRUE(same_as_rules(input, pieces))
 			    << "input " << testing::PrintToString(input) << " split " << mask;
 		}
 	}
@@ -156,9 +198,8 @@ TEST(Equivalence, LongerInputsInManySplits)
 	std::uniform_int_distribution<size_t> piece(1, 9);
 	for (int i = 0; i < 400; i++) {
 		std::string input = random_input(rng, 20 + i * 7);
-		std::string want = reference_output(input);
 		for (size_t size : {1, 2, 3, 4, 5, 64, 65536})
-			ASSERT_EQ(filter_in_pieces(input, fixed_pieces(input.size(), std::min(size, input.size()))), want)
+			ASSERT_TRUE(same_as_rules(input, fixed_pieces(input.size(), std::min(size, input.size()))))
 			    << "input " << testing::PrintToString(input) << " pieces of " << size;
 		std::vector<size_t> pieces;
 		for (size_t left = input.size(); left > 0;) {
@@ -166,7 +207,7 @@ TEST(Equivalence, LongerInputsInManySplits)
 			pieces.push_back(n);
 			left -= n;
 		}
-		ASSERT_EQ(filter_in_pieces(input, pieces), want) << "input " << testing::PrintToString(input);
+		ASSERT_TRUE(same_as_rules(input, pieces)) << "input " << testing::PrintToString(input);
 	}
 }
 

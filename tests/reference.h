@@ -103,6 +103,27 @@ struct reference_filter {
 	}
 };
 
+// What text-mode reading delivers of raw file bytes: each CR LF as LF,
+// nothing from a 0x1A on.
+inline std::string
+reference_text_mode(std::string_view raw)
+{
+	std::string out;
+	bool cr = false;
+	for (unsigned char c : raw) {
+		if (c == 0x1A)
+			break;
+		if (cr && c != '\n')
+			out += '\r';
+		cr = c == '\r';
+		if (!cr)
+			out += static_cast<char>(c);
+	}
+	if (cr)
+		out += '\r';
+	return out;
+}
+
 inline std::string
 reference_output(std::string_view raw)
 {
