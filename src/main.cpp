@@ -78,7 +78,7 @@ main(int argc, char *argv[])
 		return 1;
 	}
 	tout_open_std(&out, TEXT_STDOUT);
-	in.tie = &out;
+	tin_tie(&in, &out);
 	filter_text(&in, &out);
 	tin_close(&in);
 	tout_flush(&out);

@@ -34,6 +34,7 @@
 
 enum : std::size_t {
 	TIN_BLOCK = 262144,	// most bytes taken from the file at once
+	TIN_PIPE_BLOCK = 65536,	// the same, when the output is not a file
 	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
 	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
 	// A refill's worth of text, each byte written at most twice (a lone
@@ -65,6 +66,7 @@ struct text_out {
 	unsigned char *wp;	// next free byte of buf
 	std::intptr_t handle;	// the backend's: a descriptor or a runtime stream
 	bool crlf;	// buf holds line ends as CR LF, as they go out
+	bool to_file;	// a regular file
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
 	alignas(64) unsigned char buf[TOUT_SIZE];
@@ -80,6 +82,18 @@ void tin_close(text_in *in);
 void tout_open_std(text_out *out, text_std which);
 void tout_drain(text_out *out);
 void tout_flush(text_out *out);
+
+// Ties in to out: each read sends the whole blocks of out so far.  What a
+// read takes then goes out at once, so the size of a read is the size of
+// a write.  A file takes large writes best, whole and aligned; a pipe,
+// writes it can hold, so that its reader works while the filter does.
+inline void
+tin_tie(text_in *in, text_out *out)
+{
+	in->tie = out;
+	if (!out->to_file && in->block > TIN_PIPE_BLOCK)
+		in->block = TIN_PIPE_BLOCK;
+}
 
 // Next byte of the input as text mode reads it, or -1 at its end.
 inline int

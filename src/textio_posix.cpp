@@ -124,8 +124,10 @@ tout_open_std(text_out *out, text_std which)
 void
 tout_init(text_out *out, int fd)
 {
+	struct stat st;
 	out->handle = fd;
 	out->crlf = true;
+	out->to_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->wp = out->buf;

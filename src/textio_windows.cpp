@@ -69,8 +69,10 @@ void
 tout_open_std(text_out *out, text_std which)
 {
 	std::FILE *f = which == TEXT_STDOUT ? stdout : stderr;
+	struct _stat st;
 	out->handle = reinterpret_cast<std::intptr_t>(f);
 	out->crlf = false;
+	out->to_file = _fstat(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 	out->unbuffered = _isatty(_fileno(f));
 	out->err = false;
 	out->wp = out->buf;

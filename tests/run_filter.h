@@ -48,7 +48,7 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_he
 	tin_init(&in, in_fd, block);
 	tout_init(&out, out_fd);
 	in.crlf = out.crlf = ends == LINE_ENDS_CRLF;
-	in.tie = &out;
+	tin_tie(&in, &out);
 	// Bytes left from the last run could stand in for one the filter
 	// skipped over without writing it.
 	std::memset(out.buf, 0xEE, sizeof out.buf);
