@@ -57,16 +57,20 @@ static_assert((RUBY_OPEN & RUBY_CLOSE & 0x10) && !(RUBY_START & 0x10));
 // before the end of the refill.
 enum { BLOCK = 64, BLOCK_AHEAD = 2 * BLOCK + 2 };
 
-// What a block holds, bit i for byte i.  Events are the bytes that a
-// block looks at more closely: every byte up to '-' (line ends, the
-// hyphen, and the rare control bytes and ASCII punctuation that come
-// along), and 0x81 followed by a byte from ｜'s trail 0x62 to 》's 0x74,
-// which holds all the marks and a few other characters.  Where a byte is
-// a trail, its event bit means nothing.
-enum : unsigned char { SMALL_MAX = '-', TRAIL_MIN = RUBY_START, TRAIL_SPAN = RUBY_CLOSE - RUBY_START };
+// What a block holds, bit i for byte i.  Where a byte is a trail, its
+// bits mean nothing, but for rare: the lone LF after a lead.
+enum : unsigned char { TRAIL_MIN = RUBY_START, TRAIL_SPAN = RUBY_CLOSE - RUBY_START };
 struct block_bits {
 	uint64_t high;	// bytes from 0x7F up: a lead unless it is a trail
-	uint64_t events;
+	// 0x81 followed by a byte from ｜'s trail 0x62 to 》's 0x74: all the
+	// marks, and a few other characters.
+	uint64_t marks;
+	// What is seldom there: '-', and with CR LF line ends an LF that no
+	// CR comes before.
+	uint64_t rare;
+	// With CR LF line ends, an LF right after a CR.  If that CR is the
+	// trail of a lead, so is the LF: text mode made the two one byte.
+	uint64_t cr_lf;
 };
 
 // The output of a whole refill fits one reserve.
@@ -100,6 +104,13 @@ filter_form_runs(filter_form form)
 #else
 		return false;
 #endif
+	case FORM_AVX512:
+#ifdef BUNCLIP_AVX2
+		return filter_form_runs(FORM_AVX2) && __builtin_cpu_supports("avx512f") &&
+		    __builtin_cpu_supports("avx512bw");
+#else
+		return false;
+#endif
 	}
 	return false;
 }
@@ -107,10 +118,11 @@ filter_form_runs(filter_form form)
 void
 filter_text(text_in *in, text_out *out)
 {
-	filter_text_as(in, out,
-	    filter_form_runs(FORM_AVX2)       ? FORM_AVX2
-		: filter_form_runs(FORM_SSE2) ? FORM_SSE2
-					      : FORM_PLAIN);
+	// The forms are in order, the fastest last.
+	int form = FORM_AVX512;
+	while (!filter_form_runs(filter_form(form)))
+		form--;
+	filter_text_as(in, out, filter_form(form));
 }
 
 void
@@ -171,8 +183,9 @@ filter_text_as(text_in *in, text_out *out, filter_form form)
 		tout_write(out, reinterpret_cast<const char *>(pair), 1);
 }
 
-// Reads p[0] to p[64]: the bytes of the block and the one after it.
-template <filter_form form> static block_bits classify_block(const unsigned char *p);
+// Reads p[-1] to p[64]: the bytes of the block and one on either side.
+// Every form gives the same bits.
+template <filter_form form> static block_bits classify_block(const unsigned char *p, bool crlf);
 
 // Turns an 8 x 8 matrix of bits, a byte a row, about its diagonal.
 static inline uint64_t
@@ -186,16 +199,33 @@ transpose(uint64_t x)
 	return x ^ t ^ (t << 28);
 }
 
+// The bits of a block at p from its high bytes, its marks, and the bytes
+// up to '-', which a loop sorts out: they are few.
+static inline block_bits
+sort_small(const unsigned char *p, uint64_t high, uint64_t marks, uint64_t small, bool crlf)
+{
+	block_bits b = {high, marks, 0, 0};
+	for (; small; small &= small - 1) {
+		int i = std::countr_zero(small);
+		if (p[i] == '-')
+			b.rare |= uint64_t{1} << i;
+		else if (p[i] == '\n' && crlf)
+			(p[i - 1] == '\r' ? b.cr_lf : b.rare) |= uint64_t{1} << i;
+	}
+	return b;
+}
+
 template <>
 inline block_bits
-classify_block<FORM_PLAIN>(const unsigned char *p)
+classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
 {
 	// Eight bytes a word: the top bit of each byte says whether the byte
 	// is what is looked for.  Each test adds to the low seven bits so
 	// that they carry into the top one exactly when the byte is at least
 	// some value.  Word w's top bits go to bit w of each byte, and one
 	// transposition of those eight by eight bits puts bit 8w + k at byte
-	// 8w + k.
+	// 8w + k.  The bytes up to '-' come out with the marks, in one mask:
+	// bits that the high bytes tell apart.
 	const uint64_t ones = 0x0101010101010101, tops = ones << 7, lows = ~tops;
 	uint64_t high = 0, events = 0;
 #ifdef __GNUC__
@@ -211,50 +241,52 @@ classify_block<FORM_PLAIN>(const unsigned char *p)
 		}
 		uint64_t v7 = v & lows, n7 = next & lows;
 		uint64_t h = (v | (v7 + ones)) & tops;
-		uint64_t small = ~(v | (v7 + ones * (0x80 - SMALL_MAX - 1)));
+		uint64_t small = ~(v | (v7 + ones * (0x80 - '-' - 1)));
 		uint64_t lead = v & ~((v7 ^ ones) + lows);	// 0x81: the top bit and a low 1
 		uint64_t span = (n7 + ones * (0x80 - TRAIL_MIN)) & ~(n7 + ones * (0x7F - TRAIL_MIN - TRAIL_SPAN)) & ~next;
 		high |= h >> (7 - w);
 		events |= ((small | (lead & span)) & tops) >> (7 - w);
 	}
-	return {transpose(high), transpose(events)};
+	high = transpose(high);
+	events = transpose(events);
+	return sort_small(p, high, events & high, events & ~high, crlf);
 }
 
 #ifdef BUNCLIP_SSE2
+// SSE2 and AVX2 do as the plain form does, 16 or 32 bytes at a time.
 template <>
 inline block_bits
-classify_block<FORM_SSE2>(const unsigned char *p)
+classify_block<FORM_SSE2>(const unsigned char *p, bool crlf)
 {
 	const __m128i one = _mm_set1_epi8(1), lead = _mm_set1_epi8(char(MARK_LEAD)),
-		      small_max = _mm_set1_epi8(SMALL_MAX), trail_min = _mm_set1_epi8(TRAIL_MIN),
+		      small_max = _mm_set1_epi8('-'), trail_min = _mm_set1_epi8(TRAIL_MIN),
 		      trail_span = _mm_set1_epi8(TRAIL_SPAN);
-	block_bits b = {0, 0};
+	uint64_t high = 0, events = 0;
 #ifdef __GNUC__
 #pragma GCC unroll 4	// constant shifts, no loop
 #endif
 	for (int i = 0; i < BLOCK; i += 16) {
 		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
 		__m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
-		// Adding 1 with saturation sets the top bit from 0x7F up.
-		__m128i high = _mm_adds_epu8(v, one);
 		__m128i small = _mm_cmpeq_epi8(_mm_min_epu8(v, small_max), v);
 		__m128i d = _mm_sub_epi8(next, trail_min);
 		__m128i mark = _mm_and_si128(_mm_cmpeq_epi8(v, lead),
 		    _mm_cmpeq_epi8(_mm_min_epu8(d, trail_span), d));
-		b.high |= uint64_t(unsigned(_mm_movemask_epi8(high))) << i;
-		b.events |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(small, mark)))) << i;
+		// Adding 1 with saturation sets the top bit from 0x7F up.
+		high |= uint64_t(unsigned(_mm_movemask_epi8(_mm_adds_epu8(v, one)))) << i;
+		events |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(small, mark)))) << i;
 	}
-	return b;
+	return sort_small(p, high, events & high, events & ~high, crlf);
 }
 #endif
 
 #ifdef BUNCLIP_AVX2
 template <>
 __attribute__((target("avx2"))) inline block_bits
-classify_block<FORM_AVX2>(const unsigned char *p)
+classify_block<FORM_AVX2>(const unsigned char *p, bool crlf)
 {
 	const __m256i one = _mm256_set1_epi8(1), lead = _mm256_set1_epi8(char(MARK_LEAD)),
-		      small_max = _mm256_set1_epi8(SMALL_MAX), trail_min = _mm256_set1_epi8(TRAIL_MIN),
+		      small_max = _mm256_set1_epi8('-'), trail_min = _mm256_set1_epi8(TRAIL_MIN),
 		      trail_span = _mm256_set1_epi8(TRAIL_SPAN);
 	uint32_t high[2], events[2];
 	for (int h = 0; h < 2; h++) {
@@ -267,7 +299,24 @@ classify_block<FORM_AVX2>(const unsigned char *p)
 		high[h] = _mm256_movemask_epi8(_mm256_adds_epu8(v, one));
 		events[h] = _mm256_movemask_epi8(_mm256_or_si256(small, mark));
 	}
-	return {high[0] | uint64_t{high[1]} << 32, events[0] | uint64_t{events[1]} << 32};
+	uint64_t hi = high[0] | uint64_t{high[1]} << 32, ev = events[0] | uint64_t{events[1]} << 32;
+	return sort_small(p, hi, ev & hi, ev & ~hi, crlf);
+}
+
+// The compares give their bits straight away.
+template <>
+__attribute__((target("avx512f,avx512bw"))) inline block_bits
+classify_block<FORM_AVX512>(const unsigned char *p, bool crlf)
+{
+	__m512i v = _mm512_loadu_si512(p), next = _mm512_loadu_si512(p + 1),
+		before = _mm512_loadu_si512(p - 1);
+	uint64_t lead = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(MARK_LEAD)));
+	uint64_t span = _mm512_cmple_epu8_mask(_mm512_sub_epi8(next, _mm512_set1_epi8(TRAIL_MIN)),
+	    _mm512_set1_epi8(TRAIL_SPAN));
+	uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) & -uint64_t{crlf};
+	uint64_t after_cr = _mm512_cmpeq_epi8_mask(before, _mm512_set1_epi8('\r'));
+	return {_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x7F)), lead & span,
+	    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-')) | (lf & ~after_cr), lf & after_cr};
 }
 #endif
 
@@ -288,6 +337,13 @@ copy_block<FORM_AVX2>(unsigned char *o, const unsigned char *from)
 	__m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32));
 	_mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a);
 	_mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), b);
+}
+
+template <>
+__attribute__((target("avx512f,avx512bw"))) inline void
+copy_block<FORM_AVX512>(unsigned char *o, const unsigned char *from)
+{
+	_mm512_storeu_si512(o, _mm512_loadu_si512(from));
 }
 #endif
 
@@ -330,18 +386,16 @@ shift_of(const unsigned char *o, const unsigned char *x)
 // Passes whole blocks of text, up to what the one-character step must
 // decide, or until too little is left; returns where it stopped.  Each
 // block starts at the start of a character, and a lead in its last byte
-// goes with the next block.
+// goes with the next block.  The pass stops at a '-' that may begin a
+// line and at a lone LF, which the one-character step gives its CR.
 //
 // Outside a note, the text is copied as it stands between the ruby marks.
 // Each piece is copied over-long, the most a piece can be; the next copy
-// writes over what is too much.  ［ starts a note after it.  The pass
-// stops at a lone LF, which the one-character step gives its CR, at a '-'
-// that may begin a line, and at a lead before a lone LF.
+// writes over what is too much.  ［ starts a note after it.
 //
 // Inside a note, each single byte is written by itself, as are the
 // parentheses of ruby marks; ］ ends the note.  The pass stops at a line
-// end, at a '-' that may begin a line, and at a lead before a CR or an
-// LF.
+// end.
 template <filter_form form>
 static inline const unsigned char *
 blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsigned char *prev_byte,
@@ -354,33 +408,43 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 	bool note = *in_note;
 	uint64_t leads = 0;
 	for (const unsigned char *last = e - BLOCK_AHEAD; p <= last;) {
-		uint64_t last_leads = leads;
-		block_bits bits = classify_block<form>(p);
+		// Bit i: byte i - 1 is a trail, byte -1 being the last of the
+		// block before.
+		uint64_t after_trail = leads >> 62 & 1;
+		block_bits bits = classify_block<form>(p, crlf);
 		leads = lead_bits(bits.high);
-		uint64_t trails = leads << 1, singles = ~bits.high & ~trails;
+		uint64_t trails = leads << 1;
+		after_trail |= trails << 1;
+		uint64_t singles = ~bits.high & ~trails & ~(bits.cr_lf & after_trail);
 		// A lead in the last byte goes with the next block.
 		uint64_t deferred = leads >> 63 << 63;
-		uint64_t events = bits.events & ~trails & ~deferred;
+		uint64_t marks = bits.marks & ~trails & ~deferred;
 		const unsigned char *end = p + BLOCK - (deferred >> 63);
 		const unsigned char *stop = nullptr;	// where the pass stops, if in this block
-		if (uint64_t odd = bits.events & trails) {
-			// A trail at or below '-'.  In a note the one-character
-			// step takes a lead before a CR or an LF; outside one, a
-			// lead before a lone LF, to put the CR between them.
-			for (; odd; odd &= odd - 1) {
-				int k = std::countr_zero(odd);
-				if (note ? p[k] == '\r' || p[k] == '\n' : p[k] == '\n' && crlf) {
-					stop = p + k - 1;
-					events &= (uint64_t{1} << (k - 1)) - 1;
+		for (uint64_t rare = bits.rare; rare; rare &= rare - 1) {
+			int i = std::countr_zero(rare);
+			const unsigned char *at = p + i;
+			if (trails >> i & 1) {
+				// A lone LF after a lead: the one-character step
+				// puts the CR between them.  A '-' there is a trail.
+				if (at[0] == '\n') {
+					stop = at - 1;
 					break;
 				}
+			} else if (uint64_t before = singles & ((uint64_t{1} << i) - 1);
+				   at[0] == '\n' || (before ? last_of(p, before) : prev) == '\n') {
+				stop = at;
+				break;
 			}
 		}
+		if (stop)
+			marks &= (uint64_t{1} << (stop - p)) - 1;
 
 		if (note) {
 			unsigned char *o = out_at(p, shift);
-			for (uint64_t items = singles | (events & bits.high); items; items &= items - 1) {
-				const unsigned char *at = p + std::countr_zero(items);
+			for (uint64_t items = singles | marks; items; items &= items - 1) {
+				int i = std::countr_zero(items);
+				const unsigned char *at = p + i;
 				if (stop && at >= stop)
 					break;
 				unsigned c = at[0], t = at[1];
@@ -394,7 +458,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 					}
 					*o = ')' - (t & 1);
 					o += t == RUBY_OPEN || t == RUBY_CLOSE;
-				} else if (c == '\r' || c == '\n' || (c == '-' && prev == '\n')) {
+				} else if (c == '\r' || c == '\n') {
 					stop = at;
 					break;
 				} else {
@@ -405,38 +469,14 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			p = stop ? stop : end;
 			shift = shift_of(o, p);
 			if (stop)
-				break;
+				goto stopped;
 			continue;
-		}
-
-		// The line ends and hyphens among the small bytes, in order.
-		for (uint64_t small = events & ~bits.high; small; small &= small - 1) {
-			int i = std::countr_zero(small);
-			const unsigned char *at = p + i;
-			if (at[0] == '\n' && crlf) {
-				if (at[-1] != '\r') {
-					stop = at;
-					break;
-				}
-				// The LF of a lead and a CR is that lead's trail.
-				if ((trails << 1 | (last_leads >> 62 & 1)) >> i & 1)
-					singles &= ~(uint64_t{1} << i);
-			} else if (at[0] == '-') {
-				uint64_t before = singles & ((uint64_t{1} << i) - 1);
-				if ((before ? last_of(p, before) : prev) == '\n') {
-					stop = at;
-					break;
-				}
-			}
 		}
 
 		// The marks up to the stop.
 		const unsigned char *from = p;
-		uint64_t cands = events & bits.high;
-		if (stop)
-			cands &= (uint64_t{1} << (stop - p)) - 1;
-		for (; cands; cands &= cands - 1) {
-			const unsigned char *at = p + std::countr_zero(cands);
+		for (; marks; marks &= marks - 1) {
+			const unsigned char *at = p + std::countr_zero(marks);
 			unsigned t = at[1];
 			if (RUBY_TRAILS >> (t - RUBY_START) & 1) {
 				// ｜ goes; 《 and 》 become ( and ).
@@ -462,15 +502,20 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		prev = singles ? last_of(p, singles | 1) : prev;
 		if (stop) {
 			p = stop;
-			break;
+			goto stopped;
 		}
 		p = end;
 	}
-	// Never between the halves of a CR LF, where the one-character step
-	// would take the LF for a lone one: give the CR back, and its lead if
-	// it is a trail.  They went out as they stood.
-	if (crlf && p[0] == '\n' && p[-1] == '\r')
-		p -= leads >> 62 & 1 ? 2 : 1;
+	// The blocks ran out: never stop between the halves of a CR LF, where
+	// the one-character step would take the LF for a lone one.  Give the
+	// CR back, and its lead if it is a trail.  Outside a note they went
+	// out as they stood; in a note they wrote nothing.
+	if (crlf && p[0] == '\n' && p[-1] == '\r') {
+		int back = leads >> 62 & 1 ? 2 : 1;
+		p -= back;
+		shift += note ? back : 0;
+	}
+stopped:
 	*prev_byte = prev;
 	*in_note = note;
 	*op = out_at(p, shift);
@@ -500,6 +545,13 @@ pass_blocks_avx2(const unsigned char *p, const unsigned char *e, unsigned char *
 {
 	return blocks<FORM_AVX2>(p, e, o, prev_byte, in_note, crlf);
 }
+
+__attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) FLATTEN static const unsigned char *
+pass_blocks_avx512(const unsigned char *p, const unsigned char *e, unsigned char **o,
+    unsigned char *prev_byte, bool *in_note, bool crlf)
+{
+	return blocks<FORM_AVX512>(p, e, o, prev_byte, in_note, crlf);
+}
 #endif
 
 static const unsigned char *
@@ -508,6 +560,8 @@ pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **o,
 {
 	switch (form) {
 #ifdef BUNCLIP_AVX2
+	case FORM_AVX512:
+		return pass_blocks_avx512(p, e, o, prev_byte, in_note, crlf);
 	case FORM_AVX2:
 		return pass_blocks_avx2(p, e, o, prev_byte, in_note, crlf);
 #endif

@@ -9,9 +9,10 @@
 void filter_text(text_in *in, text_out *out);
 
 // The forms of the fast path: 8 bytes at a time in a 64-bit word, which
-// every machine has, or 16 or 32 at a time with SSE2 or AVX2.
+// every machine has, or 16, 32 or 64 at a time with SSE2, AVX2 or
+// AVX-512.
 // filter_text takes the fastest that this build and machine run; the
 // tests and the fuzzer try each.
-enum filter_form { FORM_PLAIN, FORM_SSE2, FORM_AVX2 };
+enum filter_form { FORM_PLAIN, FORM_SSE2, FORM_AVX2, FORM_AVX512 };
 bool filter_form_runs(filter_form form);
 void filter_text_as(text_in *in, text_out *out, filter_form form);

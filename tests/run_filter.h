@@ -27,7 +27,7 @@ inline std::vector<filter_form>
 forms_here()
 {
 	std::vector<filter_form> v;
-	for (filter_form f : {FORM_PLAIN, FORM_SSE2, FORM_AVX2})
+	for (filter_form f : {FORM_PLAIN, FORM_SSE2, FORM_AVX2, FORM_AVX512})
 		if (filter_form_runs(f))
 			v.push_back(f);
 	return v;
@@ -60,5 +60,5 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_he
 inline const char *
 form_name(filter_form f)
 {
-	return f == FORM_AVX2 ? "AVX2" : f == FORM_SSE2 ? "SSE2" : "plain";
+	return f == FORM_AVX512 ? "AVX-512" : f == FORM_AVX2 ? "AVX2" : f == FORM_SSE2 ? "SSE2" : "plain";
 }
