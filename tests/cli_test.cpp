@@ -202,6 +202,8 @@ TEST_F(Cli, HelpScreenReadsAsItShould)
 	}
 }
 
+// The help screen is fixed text: it names the major and minor version,
+// which releases 1.10.N share.
 TEST_F(Cli, HelpScreenNamesTheBuildsVersion)
 {
 	result r = run({});

@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The manual page renders without a warning, and what it says of exit
-# statuses and messages is what the program really does, for the version
-# built.  The headings of those two sections are the English ones unless
-# given.
-#	man_test.sh PAGE BUNCLIP VERSION [EXIT-STATUS-HEADING DIAGNOSTICS-HEADING]
+# The manual page as man-db shows it at 80 columns: it renders without a
+# warning, it is for the version built and carries the date of that
+# version's CHANGELOG entry, and what it says of exit statuses and
+# messages is what the program really does.  A page in a language is
+# installed under man/LANGUAGE, where man-db sets it with groff's macros
+# for that language (Japanese: ja.tmac, which breaks lines between
+# Japanese characters), and it shows no stray half-width space: none
+# between two Japanese characters and none after 、 or 。, which is what a
+# line break in the page's source becomes.  The headings of the two
+# sections are the English ones unless given.
+#	man_test.sh PAGE BUNCLIP VERSION CHANGELOG [LANGUAGE EXIT-STATUS-HEADING DIAGNOSTICS-HEADING]
 set -u
-page=$1 bunclip=$2 version=$3 exit_heading=${4:-EXIT STATUS} diag_heading=${5:-DIAGNOSTICS}
+page=$1 bunclip=$2 version=$3 changelog=$4 lang=${5:-}
+exit_heading=${6:-EXIT STATUS} diag_heading=${7:-DIAGNOSTICS}
 fail=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! groff -k -man -Tutf8 -ww -P-cbou "$page" > "$work/page.txt" 2> "$work/warnings" || [ -s "$work/warnings" ]; then
+command -v man > /dev/null || { echo "man is missing: install man-db"; exit 1; }
+# man-db takes the page's language from the folder it is in, and needs a
+# UTF-8 locale for any character outside ASCII.
+mkdir -p "$work/share/man${lang:+/$lang}/man1"
+cp "$page" "$work/share/man${lang:+/$lang}/man1/bunclip.1"
+if ! env -u MANOPT -u LANGUAGE LC_ALL=C.UTF-8 MANPATH="$work/share/man" MANWIDTH=80 MANROFFOPT=-ww \
+	man -L "${lang:-en}" bunclip > "$work/page.txt" 2> "$work/warnings" || [ -s "$work/warnings" ]; then
 	echo "the page does not render cleanly:"; cat "$work/warnings"; fail=1
 fi
-grep -q "^\.TH .* \"bunclip $version\" " "$page" || { echo "the page is not for bunclip $version"; fail=1; }
+date=$(grep -F "## [$version] - " "$changelog" | sed 's/.* - \([0-9-]*\).*/\1/')
+grep -q "^\.TH BUNCLIP 1 $date \"bunclip $version\" " "$page" ||
+	{ echo "the page's .TH is not for bunclip $version of ${date:-(no CHANGELOG entry)}"; fail=1; }
+
+# Kana, kanji and the CJK marks (、。「」《》〔〕 and the like).
+perl -CSD -ne '
+	BEGIN { $j = qr/[\x{3001}-\x{3003}\x{3005}-\x{3011}\x{3014}-\x{301F}\x{3041}-\x{30FF}\x{3400}-\x{4DBF}\x{4E00}-\x{9FFF}]/ }
+	if (/(?<=$j) +(?=$j)|[\x{3001}\x{3002}] +/) { print "stray space, line $.: $_"; $n++ }
+	END { exit($n ? 1 : 0) }' "$work/page.txt" || fail=1
+
 # The rendered text of one section, from its heading to the next.
 section() { awk -v h="$1" '/^[^ ]/ { on = ($0 == h); next } on' "$work/page.txt"; }
 
