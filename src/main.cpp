@@ -65,8 +65,15 @@ static int fail(int msg);
 static text_in in;
 static text_out out, err;
 
+// On Windows the arguments come as wide strings (-municode with MinGW), so
+// that a name outside the ANSI code page reaches the file open whole.
+#ifdef _WIN32
+int
+wmain(int argc, wchar_t *argv[])
+#else
 int
 main(int argc, char *argv[])
+#endif
 {
 	tout_open_std(&err, TEXT_STDERR);
 	if (argc != 2) {

@@ -59,7 +59,12 @@ struct text_out {
 enum text_std { TEXT_STDOUT, TEXT_STDERR };
 
 // False when the file cannot be opened for reading; a directory cannot.
+// Windows takes the name wide: the ANSI code page cannot spell every name.
+#ifdef _WIN32
+bool tin_open(text_in *in, const wchar_t *name);
+#else
 bool tin_open(text_in *in, const char *name);
+#endif
 bool tin_refill(text_in *in);
 void tin_close(text_in *in);
 

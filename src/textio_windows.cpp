@@ -16,12 +16,12 @@ stream(std::intptr_t handle)
 }
 
 bool
-tin_open(text_in *in, const char *name)
+tin_open(text_in *in, const wchar_t *name)
 {
 	// A descriptor, not a FILE: a FILE's fread waits until its whole
 	// count has come, where _read takes what the pipe has, as getc
 	// does.  The runtime refuses a directory, as it should.
-	int fd = _open(name, _O_RDONLY | _O_TEXT);
+	int fd = _wopen(name, _O_RDONLY | _O_TEXT);
 	struct _stat st;
 	if (fd < 0)
 		return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -51,13 +52,16 @@ program()
 	} while (0)
 
 // Starts the program with the arguments; standard output goes to a file
-// of its own, or to out_fd when one is given.
+// of its own, or to out_fd when one is given.  A locale, when one is
+// given, is the program's LC_ALL: Wine takes its ANSI code page from it.
 proc
 spawn(const std::vector<std::string> &args, int out_fd = -1,
-    const fs::path &cwd = fs::current_path())
+    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
 {
 	proc p = {-1, mem_file(""), mem_file("")};
 	std::vector<std::string> cmd = {program()};
+	if (locale)
+		cmd.insert(cmd.begin(), {"env", "LC_ALL="s + locale});
 	cmd.insert(cmd.end(), args.begin(), args.end());
 	std::vector<char *> argv;
 	for (auto &a : cmd)
@@ -93,12 +97,12 @@ finish(proc p)
 // As spawn, standard output to out_path when one is given.
 result
 run(const std::vector<std::string> &args, const char *out_path = nullptr,
-    const fs::path &cwd = fs::current_path())
+    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
 {
 	int out = out_path ? open(out_path, O_WRONLY | O_CLOEXEC) : -1;
 	if (out_path && out < 0)
 		throw std::runtime_error(std::string("cannot open ") + out_path);
-	result r = finish(spawn(args, out, cwd));
+	result r = finish(spawn(args, out, cwd, locale));
 	if (out >= 0)
 		close(out);
 	return r;
@@ -234,6 +238,40 @@ TEST_F(Cli, FiltersAFile)
 		EXPECT_EQ(r.status, 0) << c.name;
 		EXPECT_EQ(r.out, c.out) << c.name;
 		EXPECT_EQ(r.err, "") << c.name;
+	}
+}
+
+// Each name lies outside the ANSI code page of one of the locales (Wine
+// takes it from LC_ALL: 932 for ja_JP.UTF-8, 1252 for C.UTF-8), and the
+// Windows build opens all of them under both.  A name is never a pattern
+// to expand: "*.txt" is one file that is not there.
+TEST_F(Cli, OpensAFileByAnyName)
+{
+	const char *names[] = {"羅生門.txt", "한국어.txt", "café.txt"};
+	for (const char *name : names)
+		file(name, typical_in);
+	for (const char *locale : {"ja_JP.UTF-8", "C.UTF-8"}) {
+		if (std::getenv("BUNCLIP_WINDOWS_RUN")) {
+			// Without the C library's locale Wine cannot decode the
+			// names, whatever the program does.
+			locale_t l = newlocale(LC_ALL_MASK, locale, locale_t{});
+			ASSERT_NE(l, locale_t{}) << locale << " is not generated (see locale -a)";
+			freelocale(l);
+		}
+		for (const char *name : names) {
+			result r = run({name}, nullptr, dir, locale);
+			std::string where = std::string(locale) + " " + name;
+			EXPECT_EQ(r.status, 0) << where;
+			EXPECT_EQ(r.out, typical_out) << where;
+			EXPECT_EQ(r.err, "") << where;
+		}
+		for (const char *name : {"無い.txt", "*.txt"}) {
+			result r = run({name}, nullptr, dir, locale);
+			std::string where = std::string(locale) + " " + name;
+			EXPECT_EQ(r.status, 1) << where;
+			EXPECT_EQ(r.out, "") << where;
+			EXPECT_EQ(to_utf8(r.err), crlf(help_screen(open_failed))) << where;
+		}
 	}
 }
 
