@@ -89,6 +89,10 @@ main(int argc, char *argv[])
 	filter_text(&in, &out);
 	tin_close(&in);
 	tout_flush(&out);
+	// A reader that went away ends the run as quietly as SIGPIPE ends it
+	// on POSIX.
+	if (out.err && out.reader_gone)
+		return 2;
 	if (out.err)
 		return fail(MSG_WRITE_FAILED);
 	if (in.err)

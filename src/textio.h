@@ -51,6 +51,7 @@ struct text_out {
 	std::intptr_t handle;	// the backend's: a descriptor or a runtime stream
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
+	bool reader_gone;	// the failed write found the pipe's reader gone (Windows)
 	std::size_t wire_len;	// bytes of wire not yet written
 	unsigned char buf[TOUT_SIZE];	// text, each line end a lone LF
 	unsigned char wire[2 * TOUT_SIZE + TOUT_BLOCK];	// the bytes as they go out

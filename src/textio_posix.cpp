@@ -143,6 +143,7 @@ tout_init(text_out *out, int fd)
 	out->handle = fd;
 	out->unbuffered = isatty(fd);
 	out->err = false;
+	out->reader_gone = false;
 	out->wp = out->buf;
 	out->wire_len = 0;
 }

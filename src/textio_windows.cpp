@@ -4,10 +4,13 @@
 // writing.  This layer only buffers.
 #include "textio.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <winerror.h>
 
 static std::FILE *
 stream(std::intptr_t handle)
@@ -70,11 +73,13 @@ tout_open_std(text_out *out, text_std which)
 	out->handle = reinterpret_cast<std::intptr_t>(f);
 	out->unbuffered = _isatty(_fileno(f));
 	out->err = false;
+	out->reader_gone = false;
 	out->wp = out->buf;
 	out->wire_len = 0;
 }
 
 static void hand_over(text_out *out);
+static bool reader_gone();
 
 // The runtime writes in blocks of its own: hand it everything.
 void
@@ -87,8 +92,10 @@ void
 tout_flush(text_out *out)
 {
 	hand_over(out);
-	if (!out->err && std::fflush(stream(out->handle)) != 0)
+	if (!out->err && std::fflush(stream(out->handle)) != 0) {
 		out->err = true;
+		out->reader_gone = reader_gone();
+	}
 }
 
 static void
@@ -97,6 +104,21 @@ hand_over(text_out *out)
 	std::FILE *f = stream(out->handle);
 	std::size_t n = out->wp - out->buf;
 	out->wp = out->buf;
-	if (!out->err && (std::fwrite(out->buf, 1, n, f) != n || std::ferror(f)))
+	if (!out->err && (std::fwrite(out->buf, 1, n, f) != n || std::ferror(f))) {
 		out->err = true;
+		out->reader_gone = reader_gone();
+	}
+}
+
+// Whether the write that just failed found the pipe's reader gone.  There
+// is no SIGPIPE: the runtime says EPIPE, or EINVAL for a system error it
+// has no errno for.  Windows says ERROR_NO_DATA for a pipe whose reader
+// closed it, Wine ERROR_PIPE_NOT_CONNECTED.
+static bool
+reader_gone()
+{
+	if (errno == EPIPE)
+		return true;
+	return errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE ||
+	    _doserrno == ERROR_PIPE_NOT_CONNECTED);
 }

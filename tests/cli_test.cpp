@@ -3,6 +3,7 @@
 // bytes on standard output and standard error.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
@@ -76,6 +77,8 @@ spawn(const std::vector<std::string> &args, int out_fd = -1,
 		dup2(in, 0);
 		dup2(out, 1);
 		dup2(p.err, 2);
+		// As a shell starts it, whatever the test runner does with SIGPIPE.
+		signal(SIGPIPE, SIG_DFL);
 		execvp(argv[0], argv.data());
 		_exit(127);
 	}
@@ -340,14 +343,37 @@ TEST_F(Cli, FileOf3GiB)
 	EXPECT_EQ(r.err, "");
 }
 
+// Wine writes to /dev/full as Windows to a full disk: ERROR_DISK_FULL.
 TEST_F(Cli, FullDiskIsAnError)
 {
-	NEEDS_POSIX("/dev/full");
 	for (size_t size : {size_t(10), size_t(100000)}) {
 		result r = run({file("in.txt", std::string(size, 'a'))}, "/dev/full");
 		EXPECT_EQ(r.status, 2) << size;
 		EXPECT_EQ(to_utf8(r.err), "Error ： 出力できません.\r\n") << size;
 	}
+}
+
+// A reader that takes the first bytes and goes, as head -c 100 does, with
+// far more than a pipe holds still to come.  On POSIX SIGPIPE ends the
+// program; on Windows, which has none, it ends with status 2 as quietly.
+TEST_F(Cli, ReaderLeavingEarlyEndsQuietly)
+{
+	std::string big;
+	for (int i = 0; i < 20000; i++)
+		big += std::string(48, 'a' + i % 26) + "\r\n";
+	int out[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	proc p = spawn({file("big.txt", big)}, out[1]);
+	close(out[1]);
+	char buf[100];
+	std::size_t got = 0;
+	for (ssize_t n; got < sizeof buf && (n = read(out[0], buf + got, sizeof buf - got)) > 0;)
+		got += n;
+	close(out[0]);
+	result r = finish(p);
+	EXPECT_EQ(got, sizeof buf);
+	EXPECT_EQ(r.status, std::getenv("BUNCLIP_WINDOWS_RUN") ? 2 : 128 + SIGPIPE);
+	EXPECT_EQ(to_utf8(r.err), "");
 }
 
 TEST_F(Cli, ReadErrorIsAnError)
