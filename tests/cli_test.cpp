@@ -258,7 +258,7 @@ TEST_F(Cli, OpensAFileByAnyName)
 			// Without the C library's locale Wine cannot decode the
 			// names, whatever the program does.
 			locale_t l = newlocale(LC_ALL_MASK, locale, locale_t{});
-			ASSERT_NE(l, locale_t{}) << locale << " is not generated (see locale -a)";
+			ASSERT_NE(l, locale_t{}) << locale << " is not generated (locale -a); .ci/run makes it";
 			freelocale(l);
 		}
 		for (const char *name : names) {
