@@ -65,8 +65,15 @@ static int fail(int msg);
 static text_in in;
 static text_out out, err;
 
+// On Windows the arguments come as wide strings (-municode with MinGW), so
+// that a name outside the ANSI code page reaches the file open whole.
+#ifdef _WIN32
+int
+wmain(int argc, wchar_t *argv[])
+#else
 int
 main(int argc, char *argv[])
+#endif
 {
 	tout_open_std(&err, TEXT_STDERR);
 	if (argc != 2) {
@@ -82,6 +89,10 @@ main(int argc, char *argv[])
 	filter_text(&in, &out);
 	tin_close(&in);
 	tout_flush(&out);
+	// A reader that went away ends the run as quietly as SIGPIPE ends it
+	// on POSIX.
+	if (out.err && out.reader_gone)
+		return 2;
 	if (out.err)
 		return fail(MSG_WRITE_FAILED);
 	if (in.err)

@@ -69,13 +69,19 @@ struct text_out {
 	bool to_file;	// a regular file
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
+	bool reader_gone;	// the failed write found the pipe's reader gone (Windows)
 	alignas(64) unsigned char buf[TOUT_SIZE];
 };
 
 enum text_std { TEXT_STDOUT, TEXT_STDERR };
 
 // False when the file cannot be opened for reading; a directory cannot.
+// Windows takes the name wide: the ANSI code page cannot spell every name.
+#ifdef _WIN32
+bool tin_open(text_in *in, const wchar_t *name);
+#else
 bool tin_open(text_in *in, const char *name);
+#endif
 bool tin_refill(text_in *in);
 void tin_close(text_in *in);
 

@@ -130,6 +130,7 @@ tout_init(text_out *out, int fd)
 	out->to_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 	out->unbuffered = isatty(fd);
 	out->err = false;
+	out->reader_gone = false;
 	out->wp = out->buf;
 }
 

@@ -4,10 +4,13 @@
 // writing.  This layer only buffers.
 #include "textio.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <winerror.h>
 
 static std::FILE *
 stream(std::intptr_t handle)
@@ -16,12 +19,12 @@ stream(std::intptr_t handle)
 }
 
 bool
-tin_open(text_in *in, const char *name)
+tin_open(text_in *in, const wchar_t *name)
 {
 	// A descriptor, not a FILE: a FILE's fread waits until its whole
 	// count has come, where _read takes what the pipe has, as getc
 	// does.  The runtime refuses a directory, as it should.
-	int fd = _open(name, _O_RDONLY | _O_TEXT);
+	int fd = _wopen(name, _O_RDONLY | _O_TEXT);
 	struct _stat st;
 	if (fd < 0)
 		return false;
@@ -75,10 +78,12 @@ tout_open_std(text_out *out, text_std which)
 	out->to_file = _fstat(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 	out->unbuffered = _isatty(_fileno(f));
 	out->err = false;
+	out->reader_gone = false;
 	out->wp = out->buf;
 }
 
 static void hand_over(text_out *out);
+static bool reader_gone();
 
 // The runtime writes in blocks of its own: hand it everything.
 void
@@ -91,8 +96,10 @@ void
 tout_flush(text_out *out)
 {
 	hand_over(out);
-	if (!out->err && std::fflush(stream(out->handle)) != 0)
+	if (!out->err && std::fflush(stream(out->handle)) != 0) {
 		out->err = true;
+		out->reader_gone = reader_gone();
+	}
 }
 
 static void
@@ -101,6 +108,21 @@ hand_over(text_out *out)
 	std::FILE *f = stream(out->handle);
 	std::size_t n = out->wp - out->buf;
 	out->wp = out->buf;
-	if (!out->err && (std::fwrite(out->buf, 1, n, f) != n || std::ferror(f)))
+	if (!out->err && (std::fwrite(out->buf, 1, n, f) != n || std::ferror(f))) {
 		out->err = true;
+		out->reader_gone = reader_gone();
+	}
+}
+
+// Whether the write that just failed found the pipe's reader gone.  There
+// is no SIGPIPE: the runtime says EPIPE, or EINVAL for a system error it
+// has no errno for.  Windows says ERROR_NO_DATA for a pipe whose reader
+// closed it, Wine ERROR_PIPE_NOT_CONNECTED.
+static bool
+reader_gone()
+{
+	if (errno == EPIPE)
+		return true;
+	return errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE ||
+	    _doserrno == ERROR_PIPE_NOT_CONNECTED);
 }

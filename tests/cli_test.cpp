@@ -3,7 +3,9 @@
 // bytes on standard output and standard error.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -51,13 +53,16 @@ program()
 	} while (0)
 
 // Starts the program with the arguments; standard output goes to a file
-// of its own, or to out_fd when one is given.
+// of its own, or to out_fd when one is given.  A locale, when one is
+// given, is the program's LC_ALL: Wine takes its ANSI code page from it.
 proc
 spawn(const std::vector<std::string> &args, int out_fd = -1,
-    const fs::path &cwd = fs::current_path())
+    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
 {
 	proc p = {-1, mem_file(""), mem_file("")};
 	std::vector<std::string> cmd = {program()};
+	if (locale)
+		cmd.insert(cmd.begin(), {"env", "LC_ALL="s + locale});
 	cmd.insert(cmd.end(), args.begin(), args.end());
 	std::vector<char *> argv;
 	for (auto &a : cmd)
@@ -72,6 +77,8 @@ spawn(const std::vector<std::string> &args, int out_fd = -1,
 		dup2(in, 0);
 		dup2(out, 1);
 		dup2(p.err, 2);
+		// As a shell starts it, whatever the test runner does with SIGPIPE.
+		signal(SIGPIPE, SIG_DFL);
 		execvp(argv[0], argv.data());
 		_exit(127);
 	}
@@ -93,12 +100,12 @@ finish(proc p)
 // As spawn, standard output to out_path when one is given.
 result
 run(const std::vector<std::string> &args, const char *out_path = nullptr,
-    const fs::path &cwd = fs::current_path())
+    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
 {
 	int out = out_path ? open(out_path, O_WRONLY | O_CLOEXEC) : -1;
 	if (out_path && out < 0)
 		throw std::runtime_error(std::string("cannot open ") + out_path);
-	result r = finish(spawn(args, out, cwd));
+	result r = finish(spawn(args, out, cwd, locale));
 	if (out >= 0)
 		close(out);
 	return r;
@@ -239,6 +246,40 @@ TEST_F(Cli, FiltersAFile)
 	}
 }
 
+// Each name lies outside the ANSI code page of one of the locales (Wine
+// takes it from LC_ALL: 932 for ja_JP.UTF-8, 1252 for C.UTF-8), and the
+// Windows build opens all of them under both.  A name is never a pattern
+// to expand: "*.txt" is one file that is not there.
+TEST_F(Cli, OpensAFileByAnyName)
+{
+	const char *names[] = {"羅生門.txt", "한국어.txt", "café.txt"};
+	for (const char *name : names)
+		file(name, typical_in);
+	for (const char *locale : {"ja_JP.UTF-8", "C.UTF-8"}) {
+		if (std::getenv("BUNCLIP_WINDOWS_RUN")) {
+			// Without the C library's locale Wine cannot decode the
+			// names, whatever the program does.
+			locale_t l = newlocale(LC_ALL_MASK, locale, locale_t{});
+			ASSERT_NE(l, locale_t{}) << locale << " is not generated (locale -a); .ci/run makes it";
+			freelocale(l);
+		}
+		for (const char *name : names) {
+			result r = run({name}, nullptr, dir, locale);
+			std::string where = std::string(locale) + " " + name;
+			EXPECT_EQ(r.status, 0) << where;
+			EXPECT_EQ(r.out, typical_out) << where;
+			EXPECT_EQ(r.err, "") << where;
+		}
+		for (const char *name : {"無い.txt", "*.txt"}) {
+			result r = run({name}, nullptr, dir, locale);
+			std::string where = std::string(locale) + " " + name;
+			EXPECT_EQ(r.status, 1) << where;
+			EXPECT_EQ(r.out, "") << where;
+			EXPECT_EQ(to_utf8(r.err), crlf(help_screen(open_failed))) << where;
+		}
+	}
+}
+
 TEST_F(Cli, FifoSplittingCrFromLf)
 {
 	std::string fifo = (dir / "fifo").string();
@@ -304,14 +345,37 @@ TEST_F(Cli, FileOf3GiB)
 	EXPECT_EQ(r.err, "");
 }
 
+// Wine writes to /dev/full as Windows to a full disk: ERROR_DISK_FULL.
 TEST_F(Cli, FullDiskIsAnError)
 {
-	NEEDS_POSIX("/dev/full");
 	for (size_t size : {size_t(10), size_t(100000)}) {
 		result r = run({file("in.txt", std::string(size, 'a'))}, "/dev/full");
 		EXPECT_EQ(r.status, 2) << size;
 		EXPECT_EQ(to_utf8(r.err), "Error ： 出力できません.\r\n") << size;
 	}
+}
+
+// A reader that takes the first bytes and goes, as head -c 100 does, with
+// far more than a pipe holds still to come.  On POSIX SIGPIPE ends the
+// program; on Windows, which has none, it ends with status 2 as quietly.
+TEST_F(Cli, ReaderLeavingEarlyEndsQuietly)
+{
+	std::string big;
+	for (int i = 0; i < 20000; i++)
+		big += std::string(48, 'a' + i % 26) + "\r\n";
+	int out[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	proc p = spawn({file("big.txt", big)}, out[1]);
+	close(out[1]);
+	char buf[100];
+	std::size_t got = 0;
+	for (ssize_t n; got < sizeof buf && (n = read(out[0], buf + got, sizeof buf - got)) > 0;)
+		got += n;
+	close(out[0]);
+	result r = finish(p);
+	EXPECT_EQ(got, sizeof buf);
+	EXPECT_EQ(r.status, std::getenv("BUNCLIP_WINDOWS_RUN") ? 2 : 128 + SIGPIPE);
+	EXPECT_EQ(to_utf8(r.err), "");
 }
 
 TEST_F(Cli, ReadErrorIsAnError)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows zip holds the program and its papers, the papers with CR LF
-# line ends, and the program from the zip gives the bytes of this build.
+# line ends, README.ja.txt in code page 932 and the rest in UTF-8, and the
+# program from the zip gives the bytes of this build.
 #	zip_test.sh MINGW_BUILD_DIR WINE_ENV NATIVE SAMPLE
 set -u
 build=$(cd "$1" && pwd) wine_env=$2 native=$3 sample=$4
@@ -26,6 +27,14 @@ for f in "$work/x/$name"/*.txt; do
 		[ "$(tr -cd '\r' < "$f" | wc -c)" != "$(tr -cd '\n' < "$f" | wc -c)" ]; then
 		echo "not CR LF throughout: $(basename "$f")"; fail=1
 	fi
+done
+# Holding Japanese, code page 932 text is no UTF-8.
+ja="$work/x/$name/README.ja.txt"
+if ! iconv -f CP932 -t UTF-8 "$ja" > /dev/null 2>&1 || iconv -f UTF-8 -t UTF-8 "$ja" > /dev/null 2>&1; then
+	echo "README.ja.txt is not code page 932"; fail=1
+fi
+for f in CHANGELOG.txt LICENSE.txt README.txt; do
+	iconv -f UTF-8 -t UTF-8 "$work/x/$name/$f" > /dev/null 2>&1 || { echo "$f is not UTF-8"; fail=1; }
 done
 "$native" "$sample" > "$work/native.out"
 "$wine_env" wine "$work/x/$name/bunclip.exe" "$sample" > "$work/zip.out"
