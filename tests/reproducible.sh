@@ -43,29 +43,29 @@ build() {	# DIR OUT: clone HEAD into DIR, build, copy the artefacts to OUT
 	cmake --build build-g --target bunclip &&
 	mkdir -p "$out" &&
 	cp build/bunclip build/*.deb build/*.tar.gz build-mingw/bunclip.exe build-mingw/*.zip "$out" &&
-	cp build-g/bunclip "$out/bunclip-g" || return 1
-	if grep -q -F "$dir" "$out/bunclip-g"; then
-		echo "bunclip built with -g holds the path $dir"; return 1
-	fi
+	cp build-g/bunclip "$out/bunclip-g"
 }
 
+dir_a=$work/a/bunclip dir_b=${shm:-$work/b}/x/other-name dir_c=$work/c/y/z/clone
 (umask 0022; export TZ=UTC LC_ALL=C.UTF-8
-	build "$work/a/bunclip" "$work/out/a") > "$work/a.log" 2>&1 &
+	build "$dir_a" "$work/out/a") > "$work/a.log" 2>&1 &
 pid_a=$!
 sleep 2
 (umask 0002; export TZ='<+14>-14' LC_ALL=C
-	build "${shm:-$work/b}/x/other-name" "$work/out/b") > "$work/b.log" 2>&1 &
+	build "$dir_b" "$work/out/b") > "$work/b.log" 2>&1 &
 pid_b=$!
 (umask 0022; export TZ='<-12>12' LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct "$head")
-	build "$work/c/y/z/clone" "$work/out/c") > "$work/c.log" 2>&1 &
+	build "$dir_c" "$work/out/c") > "$work/c.log" 2>&1 &
 pid_c=$!
 for b in a b c; do
-	pid=pid_$b
+	pid=pid_$b dir=dir_$b
 	if ! wait "${!pid}"; then
 		echo "build $b failed:"; tail -n 40 "$work/$b.log"; fail=1
+	elif grep -q -F "${!dir}" "$work/out/$b/bunclip-g"; then
+		echo "bunclip built with -g holds the path of its clone, ${!dir}"; fail=1
 	fi
 done
-[ "$fail" = 0 ] || exit 1
+[ -d "$work/out/a" ] && [ -d "$work/out/b" ] && [ -d "$work/out/c" ] || exit 1
 
 # Five artefacts and the -g build, the same names in each.
 names=$(cd "$work/out/a" && ls)
