@@ -22,7 +22,7 @@ work=$(mktemp -d)
 # other sizes.
 shm=
 if [ "$(stat -f -c %T /dev/shm 2> /dev/null)" = tmpfs ] &&
-	[ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 262144 ]; then
+	[ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 262144 ] 2> /dev/null; then
 	shm=$(mktemp -d /dev/shm/reproducible.XXXXXX)
 fi
 trap 'rm -rf "$work" $shm' EXIT
