@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The release artefacts come out with the same bytes from three clones of
+# HEAD built apart: each at another path, one on tmpfs where there is one,
+# umask 0022 against 0002, other time zones and locales, seconds apart.
+# SOURCE_DATE_EPOCH is unset in two of them and set to the commit's time
+# in the third.  The program is built once more with -g in each clone, to
+# show that no build path gets into it.  lintian checks the .deb built
+# under umask 0002.  A difference names the artefact, and diffoscope, where
+# it is installed, shows it.
+#	tests/reproducible.sh
+# Only what is committed is tested: each build starts from a clone.
+set -u
+top=$(cd "$(dirname "$0")/.." && pwd)
+start=$SECONDS
+unset SOURCE_DATE_EPOCH
+head=$(git -C "$top" rev-parse HEAD) || exit 1
+[ -z "$(git -C "$top" status --porcelain)" ] ||
+	echo "note: only the last commit, ${head:0:12}, is tested; the changes after it are not"
+work=$(mktemp -d)
+# Another file system lists directories in another order, and gives them
+# other sizes.
+shm=
+if [ "$(stat -f -c %T /dev/shm 2> /dev/null)" = tmpfs ] &&
+	[ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 262144 ] 2> /dev/null; then
+	shm=$(mktemp -d /dev/shm/reproducible.XXXXXX)
+fi
+trap 'rm -rf "$work" $shm' EXIT
+fail=0
+
+build() {	# DIR OUT: clone HEAD into DIR, build, copy the artefacts to OUT
+	local dir=$1 out=$2
+	git clone -q "$top" "$dir" && git -C "$dir" checkout -q --detach "$head" &&
+	cd "$dir" &&
+	cmake --preset default -DBUILD_TESTING=OFF &&
+	cmake --build --preset default &&
+	(cd build && cpack -G DEB) &&
+	cmake --build --preset default --target dist &&
+	cmake --preset mingw &&
+	cmake --build --preset mingw &&
+	(cd build-mingw && cpack -G ZIP) &&
+	cmake -S . -B build-g -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF &&
+	cmake --build build-g --target bunclip &&
+	mkdir -p "$out" &&
+	cp build/bunclip build/*.deb build/*.tar.gz build-mingw/bunclip.exe build-mingw/*.zip "$out" &&
+	cp build-g/bunclip "$out/bunclip-g"
+}
+
+dir_a=$work/a/bunclip dir_b=${shm:-$work/b}/x/other-name dir_c=$work/c/y/z/clone
+(umask 0022; export TZ=UTC LC_ALL=C.UTF-8
+	build "$dir_a" "$work/out/a") > "$work/a.log" 2>&1 &
+pid_a=$!
+sleep 2
+(umask 0002; export TZ='<+14>-14' LC_ALL=C
+	build "$dir_b" "$work/out/b") > "$work/b.log" 2>&1 &
+pid_b=$!
+(umask 0022; export TZ='<-12>12' LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct "$head")
+	build "$dir_c" "$work/out/c") > "$work/c.log" 2>&1 &
+pid_c=$!
+for b in a b c; do
+	pid=pid_$b dir=dir_$b
+	if ! wait "${!pid}"; then
+		echo "build $b failed:"; tail -n 40 "$work/$b.log"; fail=1
+	elif grep -q -F "${!dir}" "$work/out/$b/bunclip-g"; then
+		echo "bunclip built with -g holds the path of its clone, ${!dir}"; fail=1
+	fi
+done
+[ -d "$work/out/a" ] && [ -d "$work/out/b" ] && [ -d "$work/out/c" ] || exit 1
+
+# Five artefacts and the -g build, the same names in each.
+names=$(cd "$work/out/a" && ls)
+[ "$(echo "$names" | wc -l)" = 6 ] || { echo "not six artefacts:" $names; exit 1; }
+for b in b c; do
+	for f in $names; do
+		if ! cmp -s "$work/out/a/$f" "$work/out/$b/$f"; then
+			echo "differs: $f, between build a and build $b"; fail=1
+			if command -v diffoscope > /dev/null; then
+				diffoscope "$work/out/a/$f" "$work/out/$b/$f" | head -n 200
+			fi
+		fi
+	done
+done
+
+deb=$(ls "$work"/out/b/*.deb)
+if ! lintian --fail-on error,warning --info "$deb" > "$work/lintian" 2>&1; then
+	echo "lintian on the .deb built under umask 0002:"; cat "$work/lintian"; fail=1
+fi
+# What no build here varies: the builder's uid and gid.  The zip holds
+# them only in extra fields, which it has none of.
+zip=$(ls "$work"/out/a/*.zip)
+if zipinfo -v "$zip" | grep -q 'length of extra field: *[1-9]'; then
+	echo "$(basename "$zip"): a member has an extra field (uid, gid or times)"; fail=1
+fi
+zipinfo -1 "$zip" | LC_ALL=C sort -c || { echo "$(basename "$zip"): the members are not sorted"; fail=1; }
+
+if [ "$fail" = 0 ]; then
+	echo "reproducible:" $names "- the same bytes in 3 builds, in $((SECONDS - start)) s"
+fi
+exit "$fail"
