@@ -33,7 +33,7 @@
 #include <cstring>
 
 enum : std::size_t {
-	TIN_BLOCK = 262144,	// most bytes taken from the file at once
+	TIN_BLOCK = 131072,	// most bytes taken from the file at once
 	TIN_PIPE_BLOCK = 65536,	// the same, when the output is not a file
 	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
 	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
