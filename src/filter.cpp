@@ -46,10 +46,15 @@ constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - RUBY_START) | 1u << (NOTE_O
     1u << (NOTE_CLOSE - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
 constexpr uint32_t RUBY_TRAILS =
     1u << (RUBY_START - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
-// What a ruby mark becomes, from its trail t: t - (RUBY_OPEN - '('), one
-// byte if bit 4 of t is set, none if not.
+// What a ruby mark becomes, from its trail t: paren_of(t), one byte if bit
+// 4 of t is set, none if not.
 static_assert(RUBY_CLOSE - RUBY_OPEN == ')' - '(');
 static_assert((RUBY_OPEN & RUBY_CLOSE & 0x10) && !(RUBY_START & 0x10));
+static inline unsigned char
+paren_of(unsigned t)
+{
+	return static_cast<unsigned char>(t - (RUBY_OPEN - '('));
+}
 
 // Plain text passes in blocks of 64 bytes, a bit per byte.  A block looks
 // at the byte after it, and its copies read and write up to 64 bytes past
@@ -456,7 +461,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 						note = false;
 						break;
 					}
-					*o = ')' - (t & 1);
+					*o = paren_of(t);
 					o += t == RUBY_OPEN || t == RUBY_CLOSE;
 				} else if (c == '\r' || c == '\n') {
 					stop = at;
@@ -481,7 +486,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			if (RUBY_TRAILS >> (t - RUBY_START) & 1) {
 				// ｜ goes; 《 and 》 become ( and ).
 				copy_block<form>(out_at(from, shift), from);
-				*out_at(at, shift) = static_cast<unsigned char>(t - (RUBY_OPEN - '('));
+				*out_at(at, shift) = paren_of(t);
 				shift += uintptr_t{t >> 4 & 1} - 2;
 				from = at + 2;
 			} else if (t == NOTE_OPEN) {
@@ -596,7 +601,7 @@ pass_note(const unsigned char *p, const unsigned char *e, unsigned char **op,
 				*in_note = false;
 				break;
 			}
-			*o = ')' - (t & 1);
+			*o = paren_of(t);
 			o += t == RUBY_OPEN || t == RUBY_CLOSE;
 		} else {
 			if (b == '\r' || b == '\n' || (b == '-' && prev == '\n'))
