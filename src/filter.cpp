@@ -112,7 +112,7 @@ filter_form_runs(filter_form form)
 	case FORM_AVX512:
 #ifdef BUNCLIP_AVX2
 		return filter_form_runs(FORM_AVX2) && __builtin_cpu_supports("avx512f") &&
-		    __builtin_cpu_supports("avx512bw");
+		    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 #else
 		return false;
 #endif
@@ -350,7 +350,39 @@ copy_block<FORM_AVX512>(unsigned char *o, const unsigned char *from)
 {
 	_mm512_storeu_si512(o, _mm512_loadu_si512(from));
 }
+
+// The marks of a block at p whose trail is t.
+__attribute__((target("avx512f,avx512bw"))) static inline uint64_t
+marks_of(const unsigned char *p, uint64_t marks, unsigned char t)
+{
+	return marks & _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), _mm512_set1_epi8(char(t)));
+}
+
+// The AVX-512 form edits all the ruby marks of a block at once, with no
+// loop whose end cannot be foreseen: 《 and 》 become ( and ) in their
+// lead's place, the bytes that go are dropped, and the rest closes up.
+// Writes 64 bytes at o, of which the first n of range are the block's
+// output; returns n.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static inline unsigned
+edit_block(unsigned char *o, const unsigned char *p, uint64_t marks, uint64_t range)
+{
+	uint64_t starts = marks_of(p, marks, RUBY_START), opens = marks_of(p, marks, RUBY_OPEN),
+		 closes = marks_of(p, marks, RUBY_CLOSE);
+	__m512i v = _mm512_loadu_si512(p);
+	v = _mm512_mask_mov_epi8(v, opens, _mm512_set1_epi8('('));
+	v = _mm512_mask_mov_epi8(v, closes, _mm512_set1_epi8(')'));
+	uint64_t keep = range & ~(starts | (starts | opens | closes) << 1);
+	_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+	return unsigned(std::popcount(keep));
+}
 #endif
+
+// Bits 0 to n - 1, n up to 64.
+static inline uint64_t
+below(std::ptrdiff_t n)
+{
+	return n < 64 ? (uint64_t{1} << n) - 1 : ~uint64_t{0};
+}
 
 // Which of the high bytes are leads, when the block starts at the start
 // of a character.  In each run of high bytes the first one is a lead, the
@@ -436,14 +468,14 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 					stop = at - 1;
 					break;
 				}
-			} else if (uint64_t before = singles & ((uint64_t{1} << i) - 1);
+			} else if (uint64_t before = singles & below(i);
 				   at[0] == '\n' || (before ? last_of(p, before) : prev) == '\n') {
 				stop = at;
 				break;
 			}
 		}
 		if (stop)
-			marks &= (uint64_t{1} << (stop - p)) - 1;
+			marks &= below(stop - p);
 
 		if (note) {
 			unsigned char *o = out_at(p, shift);
@@ -478,6 +510,28 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			continue;
 		}
 
+#ifdef BUNCLIP_AVX2
+		if constexpr (form == FORM_AVX512) {
+			// The text up to the stop, or up to a ［ and the note after it.
+			const unsigned char *to = stop ? stop : end;
+			if (uint64_t opens = marks_of(p, marks, NOTE_OPEN)) {
+				to = p + std::countr_zero(opens);
+				end = to + 2;
+				stop = nullptr;
+				note = true;
+			}
+			uint64_t range = below(to - p);
+			unsigned char *o = out_at(p, shift);
+			o += edit_block(o, p, marks & range, range);
+			singles &= range;
+			prev = singles ? last_of(p, singles | 1) : prev;
+			p = stop ? stop : end;
+			shift = shift_of(o, p);
+			if (stop)
+				goto stopped;
+			continue;
+		}
+#endif
 		// The marks up to the stop.
 		const unsigned char *from = p;
 		for (; marks; marks &= marks - 1) {
@@ -497,13 +551,13 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 				from = end = at + 2;
 				stop = nullptr;
 				note = true;
-				singles &= (uint64_t{1} << (at - p)) - 1;
+				singles &= below(at - p);
 				break;
 			}
 		}
 		copy_block<form>(out_at(from, shift), from);
 		if (stop)
-			singles &= (uint64_t{1} << (stop - p)) - 1;
+			singles &= below(stop - p);
 		prev = singles ? last_of(p, singles | 1) : prev;
 		if (stop) {
 			p = stop;
@@ -551,7 +605,7 @@ pass_blocks_avx2(const unsigned char *p, const unsigned char *e, unsigned char *
 	return blocks<FORM_AVX2>(p, e, o, prev_byte, in_note, crlf);
 }
 
-__attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) FLATTEN static const unsigned char *
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt"))) FLATTEN static const unsigned char *
 pass_blocks_avx512(const unsigned char *p, const unsigned char *e, unsigned char **o,
     unsigned char *prev_byte, bool *in_note, bool crlf)
 {
