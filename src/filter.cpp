@@ -76,6 +76,9 @@ struct block_bits {
 	// With CR LF line ends, an LF right after a CR.  If that CR is the
 	// trail of a lead, so is the LF: text mode made the two one byte.
 	uint64_t cr_lf;
+	// The AVX-512 form alone: the bytes that are the lead of ｜, of 《 or
+	// 》, or of ［, if they are leads.
+	uint64_t bars = 0, parens = 0, note_opens = 0;
 };
 
 // The output of a whole refill fits one reserve.
@@ -320,8 +323,13 @@ classify_block<FORM_AVX512>(const unsigned char *p, bool crlf)
 	    _mm512_set1_epi8(TRAIL_SPAN));
 	uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) & -uint64_t{crlf};
 	uint64_t after_cr = _mm512_cmpeq_epi8_mask(before, _mm512_set1_epi8('\r'));
+	uint64_t bars = _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(RUBY_START)),
+		 parens = _mm512_cmple_epu8_mask(_mm512_sub_epi8(next, _mm512_set1_epi8(RUBY_OPEN)),
+		     _mm512_set1_epi8(RUBY_CLOSE - RUBY_OPEN)),
+		 note_opens = _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(NOTE_OPEN));
 	return {_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x7F)), lead & span,
-	    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-')) | (lf & ~after_cr), lf & after_cr};
+	    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-')) | (lf & ~after_cr), lf & after_cr,
+	    lead & bars, lead & parens, lead & note_opens};
 }
 #endif
 
@@ -351,27 +359,17 @@ copy_block<FORM_AVX512>(unsigned char *o, const unsigned char *from)
 	_mm512_storeu_si512(o, _mm512_loadu_si512(from));
 }
 
-// The marks of a block at p whose trail is t.
-__attribute__((target("avx512f,avx512bw"))) static inline uint64_t
-marks_of(const unsigned char *p, uint64_t marks, unsigned char t)
-{
-	return marks & _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), _mm512_set1_epi8(char(t)));
-}
-
 // The AVX-512 form edits all the ruby marks of a block at once, with no
 // loop whose end cannot be foreseen: 《 and 》 become ( and ) in their
 // lead's place, the bytes that go are dropped, and the rest closes up.
 // Writes 64 bytes at o, of which the first n of range are the block's
 // output; returns n.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static inline unsigned
-edit_block(unsigned char *o, const unsigned char *p, uint64_t marks, uint64_t range)
+edit_block(unsigned char *o, const unsigned char *p, uint64_t bars, uint64_t parens, uint64_t range)
 {
-	uint64_t starts = marks_of(p, marks, RUBY_START), opens = marks_of(p, marks, RUBY_OPEN),
-		 closes = marks_of(p, marks, RUBY_CLOSE);
-	__m512i v = _mm512_loadu_si512(p);
-	v = _mm512_mask_mov_epi8(v, opens, _mm512_set1_epi8('('));
-	v = _mm512_mask_mov_epi8(v, closes, _mm512_set1_epi8(')'));
-	uint64_t keep = range & ~(starts | (starts | opens | closes) << 1);
+	__m512i v = _mm512_mask_sub_epi8(_mm512_loadu_si512(p), parens, _mm512_loadu_si512(p + 1),
+	    _mm512_set1_epi8(RUBY_OPEN - '('));
+	uint64_t keep = range & ~(bars | (bars | parens) << 1);
 	_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
 	return unsigned(std::popcount(keep));
 }
@@ -514,7 +512,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		if constexpr (form == FORM_AVX512) {
 			// The text up to the stop, or up to a ［ and the note after it.
 			const unsigned char *to = stop ? stop : end;
-			if (uint64_t opens = marks_of(p, marks, NOTE_OPEN)) {
+			if (uint64_t opens = bits.note_opens & marks) {
 				to = p + std::countr_zero(opens);
 				end = to + 2;
 				stop = nullptr;
@@ -522,7 +520,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			}
 			uint64_t range = below(to - p);
 			unsigned char *o = out_at(p, shift);
-			o += edit_block(o, p, marks & range, range);
+			o += edit_block(o, p, bits.bars & marks & range, bits.parens & marks & range, range);
 			singles &= range;
 			prev = singles ? last_of(p, singles | 1) : prev;
 			p = stop ? stop : end;
