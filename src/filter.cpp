@@ -19,6 +19,7 @@
 // AVX2 where the machine has it, chosen at run time; gcc and clang
 // compile its block pass for it alone.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(BUNCLIP_NO_AVX2)
+#include <cpuid.h>
 #include <immintrin.h>
 #define BUNCLIP_AVX2 1
 #endif
@@ -93,6 +94,17 @@ static unsigned char *put_byte(unsigned char *o, unsigned char b, bool crlf);
 static unsigned char *put_pair(unsigned char *o, unsigned char lead, unsigned char trail,
     bool *in_note, bool crlf);
 
+#ifdef BUNCLIP_AVX2
+// LZCNT, which __builtin_cpu_supports does not know: the counts of zeros
+// then need no test for a word of zeros.
+static bool
+lzcnt_runs()
+{
+	unsigned a, b, c, d;
+	return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+}
+#endif
+
 bool
 filter_form_runs(filter_form form)
 {
@@ -108,7 +120,7 @@ filter_form_runs(filter_form form)
 	case FORM_AVX2:
 #ifdef BUNCLIP_AVX2
 		return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-		    __builtin_cpu_supports("bmi2");
+		    __builtin_cpu_supports("bmi2") && lzcnt_runs();
 #else
 		return false;
 #endif
@@ -396,11 +408,22 @@ lead_bits(uint64_t high)
 	return high & ~(even_runs ^ even);
 }
 
-// The byte of the last set bit of mask, in the block at p.
+// The byte of the last set bit of mask, in the block at p; with no bit
+// set, the byte before the block.
 static inline unsigned char
 last_of(const unsigned char *p, uint64_t mask)
 {
 	return p[63 - std::countl_zero(mask)];
+}
+
+// The last single byte up to the end of a block, given the one before
+// it: a choice, not a branch, as a block has single bytes about as often
+// as not.
+static inline unsigned char
+last_single(const unsigned char *p, uint64_t singles, unsigned char before)
+{
+	unsigned last = last_of(p, singles), some = 0u - (singles != 0);
+	return static_cast<unsigned char>((last & some) | (before & ~some));
 }
 
 // Where the output goes is kept as its distance from the input: text at
@@ -522,7 +545,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			unsigned char *o = out_at(p, shift);
 			o += edit_block(o, p, bits.bars & marks & range, bits.parens & marks & range, range);
 			singles &= range;
-			prev = singles ? last_of(p, singles | 1) : prev;
+			prev = last_single(p, singles, prev);
 			p = stop ? stop : end;
 			shift = shift_of(o, p);
 			if (stop)
@@ -556,7 +579,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		copy_block<form>(out_at(from, shift), from);
 		if (stop)
 			singles &= below(stop - p);
-		prev = singles ? last_of(p, singles | 1) : prev;
+		prev = last_single(p, singles, prev);
 		if (stop) {
 			p = stop;
 			goto stopped;
@@ -596,14 +619,14 @@ pass_blocks_sse2(const unsigned char *p, const unsigned char *e, unsigned char *
 #endif
 
 #ifdef BUNCLIP_AVX2
-__attribute__((target("avx2,bmi,bmi2"))) FLATTEN static const unsigned char *
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) FLATTEN static const unsigned char *
 pass_blocks_avx2(const unsigned char *p, const unsigned char *e, unsigned char **o,
     unsigned char *prev_byte, bool *in_note, bool crlf)
 {
 	return blocks<FORM_AVX2>(p, e, o, prev_byte, in_note, crlf);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt"))) FLATTEN static const unsigned char *
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,lzcnt,popcnt"))) FLATTEN static const unsigned char *
 pass_blocks_avx512(const unsigned char *p, const unsigned char *e, unsigned char **o,
     unsigned char *prev_byte, bool *in_note, bool crlf)
 {
