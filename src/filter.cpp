@@ -442,14 +442,25 @@ shift_of(const unsigned char *o, const unsigned char *x)
 }
 
 // Passes whole blocks of text, up to what the one-character step must
-// decide, or until too little is left; returns where it stopped.  Each
-// block starts at the start of a character, and a lead in its last byte
-// goes with the next block.  The pass stops at a '-' that may begin a
-// line and at a lone LF, which the one-character step gives its CR.
+// decide, or until too little is left; returns where it stopped.  The
+// pass stops at a '-' that may begin a line and at a lone LF, which the
+// one-character step gives its CR.
+//
+// Each block starts at the start of a character, and a lead in its last
+// byte goes with the next block, but in the AVX-512 form.  There the
+// blocks follow each other 64 bytes apart (stride), so that where the
+// next one starts does not wait for this one's bits: that form's blocks
+// take so little time that the wait would be most of it.  A character
+// may then cross from one block to the next, which starts with a trail
+// (carry).  Where the pass may stop after a block, it keeps a lead in the
+// block's last byte for what follows: at the last block, and before an
+// LF, which makes a pair with that lead and must stop the pass at it.
 //
 // Outside a note, the text is copied as it stands between the ruby marks.
 // Each piece is copied over-long, the most a piece can be; the next copy
-// writes over what is too much.  ［ starts a note after it.
+// writes over what is too much.  A ruby mark in the last byte takes its
+// trail from the next block (drop).  ［ starts a note after it, in a
+// block of its own.
 //
 // Inside a note, each single byte is written by itself, as are the
 // parentheses of ruby marks; ］ ends the note.  The pass stops at a line
@@ -464,20 +475,24 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 	uintptr_t shift = shift_of(*op, p);
 	unsigned char prev = *prev_byte;	// the last single byte before the block
 	bool note = *in_note;
-	uint64_t leads = 0;
+	constexpr bool stride = form == FORM_AVX512;
+	uint64_t leads = 0, carry = 0, drop = 0;
 	for (const unsigned char *last = e - BLOCK_AHEAD; p <= last;) {
 		// Bit i: byte i - 1 is a trail, byte -1 being the last of the
 		// block before.
 		uint64_t after_trail = leads >> 62 & 1;
 		block_bits bits = classify_block<form>(p, crlf);
-		leads = lead_bits(bits.high);
-		uint64_t trails = leads << 1;
+		leads = lead_bits(bits.high & ~carry);
+		uint64_t trails = leads << 1 | carry;
 		after_trail |= trails << 1;
 		uint64_t singles = ~bits.high & ~trails & ~(bits.cr_lf & after_trail);
-		// A lead in the last byte goes with the next block.
-		uint64_t deferred = leads >> 63 << 63;
+		const unsigned char *end = p + BLOCK;
+		uint64_t deferred = 0;
+		if ((!stride || end > last || (crlf && *end == '\n')) && leads >> 63) {
+			deferred = uint64_t{1} << 63;
+			end--;
+		}
 		uint64_t marks = bits.marks & ~trails & ~deferred;
-		const unsigned char *end = p + BLOCK - (deferred >> 63);
 		const unsigned char *stop = nullptr;	// where the pass stops, if in this block
 		for (uint64_t rare = bits.rare; rare; rare &= rare - 1) {
 			int i = std::countr_zero(rare);
@@ -524,6 +539,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 					prev = c;
 				}
 			}
+			carry = stride && end == p + BLOCK ? leads >> 63 : 0;
 			p = stop ? stop : end;
 			shift = shift_of(o, p);
 			if (stop)
@@ -541,11 +557,15 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 				stop = nullptr;
 				note = true;
 			}
+			// Here the block's first byte it keeps goes to p + shift.
 			uint64_t range = below(to - p);
+			uint64_t bars = bits.bars & marks & range, parens = bits.parens & marks & range;
 			unsigned char *o = out_at(p, shift);
-			o += edit_block(o, p, bits.bars & marks & range, bits.parens & marks & range, range);
+			o += edit_block(o, p, bars, parens, range & ~drop);
+			drop = (bars | parens) >> 63;
 			singles &= range;
 			prev = last_single(p, singles, prev);
+			carry = stride && end == p + BLOCK ? leads >> 63 : 0;
 			p = stop ? stop : end;
 			shift = shift_of(o, p);
 			if (stop)
@@ -554,7 +574,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		}
 #endif
 		// The marks up to the stop.
-		const unsigned char *from = p;
+		const unsigned char *from = p + drop;
 		for (; marks; marks &= marks - 1) {
 			const unsigned char *at = p + std::countr_zero(marks);
 			unsigned t = at[1];
@@ -580,6 +600,8 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		if (stop)
 			singles &= below(stop - p);
 		prev = last_single(p, singles, prev);
+		carry = stride && end == p + BLOCK ? leads >> 63 : 0;
+		drop = stride && from > end;
 		if (stop) {
 			p = stop;
 			goto stopped;

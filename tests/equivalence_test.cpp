@@ -156,6 +156,9 @@ TEST(Equivalence, EachMarkAtEachOffset)
 {
 	const std::string marks[] = {"\x81\x62", "\x81\x73", "\x81\x74", "\x81\x6d", "\x81\x6e",
 		"-", "\n", "\n-", "\r\n", "\r\n-", "\x81\n", "\x82-", "a", "\x81",
+		// After a single byte the lead falls on an odd offset, as the
+		// last byte of a block.
+		"a\x81\n", "a\x81\r\n-",
 		// A half-width kana takes the CR of a CR LF, and the LF with it.
 		"\xb1\r\n-", "\xb1\r\n\x82\xa0-",
 		// A note with single bytes, a hyphen and a line end in it.
