@@ -69,7 +69,8 @@ enum : unsigned char { TRAIL_MIN = RUBY_START, TRAIL_SPAN = RUBY_CLOSE - RUBY_ST
 struct block_bits {
 	uint64_t high;	// bytes from 0x7F up: a lead unless it is a trail
 	// 0x81 followed by a byte from ｜'s trail 0x62 to 》's 0x74: all the
-	// marks, and a few other characters.
+	// marks, and a few other characters.  In the plain form also 0x81
+	// followed by 0xE2 to 0xF4, which the loops over marks let pass.
 	uint64_t marks;
 	// What is seldom there: '-', and with CR LF line ends an LF that no
 	// CR comes before.
@@ -204,7 +205,8 @@ filter_text_as(text_in *in, text_out *out, filter_form form)
 }
 
 // Reads p[-1] to p[64]: the bytes of the block and one on either side.
-// Every form gives the same bits.
+// Every form gives the same bits, but for the plain form's few more
+// marks.
 template <filter_form form> static block_bits classify_block(const unsigned char *p, bool crlf);
 
 // Turns an 8 x 8 matrix of bits, a byte a row, about its diagonal.
@@ -262,8 +264,11 @@ classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
 		uint64_t v7 = v & lows, n7 = next & lows;
 		uint64_t h = (v | (v7 + ones)) & tops;
 		uint64_t small = ~(v | (v7 + ones * (0x80 - '-' - 1)));
-		uint64_t lead = v & ~((v7 ^ ones) + lows);	// 0x81: the top bit and a low 1
-		uint64_t span = (n7 + ones * (0x80 - TRAIL_MIN)) & ~(n7 + ones * (0x7F - TRAIL_MIN - TRAIL_SPAN)) & ~next;
+		// 0x81, or 0x01, which is a small byte anyway.
+		uint64_t lead = ~((v7 ^ ones) + lows);
+		// The span's low seven bits: 0xE2 to 0xF4 also pass, and go to
+		// the loops that look at the trail.
+		uint64_t span = (n7 + ones * (0x80 - TRAIL_MIN)) & ~(n7 + ones * (0x7F - TRAIL_MIN - TRAIL_SPAN));
 		high |= h >> (7 - w);
 		events |= ((small | (lead & span)) & tops) >> (7 - w);
 	}
@@ -577,8 +582,8 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		const unsigned char *from = p + drop;
 		for (; marks; marks &= marks - 1) {
 			const unsigned char *at = p + std::countr_zero(marks);
-			unsigned t = at[1];
-			if (RUBY_TRAILS >> (t - RUBY_START) & 1) {
+			unsigned t = at[1], k = t - RUBY_START;
+			if (k < 32 && (RUBY_TRAILS >> k & 1)) {
 				// ｜ goes; 《 and 》 become ( and ).
 				copy_block<form>(out_at(from, shift), from);
 				*out_at(at, shift) = paren_of(t);

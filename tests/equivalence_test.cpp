@@ -124,7 +124,8 @@ sparse_input(std::mt19937 &rng, size_t len)
 	static const std::vector<std::string> rare = {
 		"\r\n", "\n", "-", "\n-", "a", "\x81\x62", "\x81\x6d", "\x81\x6e", "\x81\x73",
 		"\x81\x74", "\x81\x73\x82\xa0\x81\x74", "\x81", "\xb1", "\x7f", "\x81\n", "\x82-",
-		"\xb1\r\n", "\x81\x6d" "12-3\x81\x6e", "\x81\x6d" "a\x82\xa0" "b",
+		"\xb1\r\n", "\x81\x6d" "12-3\x81\x6e", "\x81\x6d" "a\x82\xa0" "b", "\x81\xe2",
+		"\x81\x6d" "\x81\xf3\x81\x6e",
 	};
 	static const std::vector<std::string> plain = {"\x82\xa0", "\x8a\xbf", "\x81\x40", "\x88\x9f", "\x81\x81"};
 	std::uniform_int_distribution<size_t> pick_rare(0, rare.size() - 1), pick_plain(0, plain.size() - 1);
@@ -159,6 +160,8 @@ TEST(Equivalence, EachMarkAtEachOffset)
 		// After a single byte the lead falls on an odd offset, as the
 		// last byte of a block.
 		"a\x81\n", "a\x81\r\n-",
+		// Leads of 0x81 whose trail has the low seven bits of a mark's.
+		"\x81\xe2", "\x81\xf4",
 		// A half-width kana takes the CR of a CR LF, and the LF with it.
 		"\xb1\r\n-", "\xb1\r\n\x82\xa0-",
 		// A note with single bytes, a hyphen and a line end in it.
