@@ -269,8 +269,12 @@ classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
 		// The span's low seven bits: 0xE2 to 0xF4 also pass, and go to
 		// the loops that look at the trail.
 		uint64_t span = (n7 + ones * (0x80 - TRAIL_MIN)) & ~(n7 + ones * (0x7F - TRAIL_MIN - TRAIL_SPAN));
-		high |= h >> (7 - w);
-		events |= ((small | (lead & span)) & tops) >> (7 - w);
+		// After the last word, word w's bits are 7 - w places down.  A
+		// shift at each step, not a shift by 7 - w, keeps the compiler
+		// from reordering the ORs, which made it hold all eight words
+		// at once.
+		high = high >> 1 | h;
+		events = events >> 1 | ((small | (lead & span)) & tops);
 	}
 	high = transpose(high);
 	events = transpose(events);
@@ -583,7 +587,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		for (; marks; marks &= marks - 1) {
 			const unsigned char *at = p + std::countr_zero(marks);
 			unsigned t = at[1], k = t - RUBY_START;
-			if (k < 32 && (RUBY_TRAILS >> k & 1)) {
+			if ((form != FORM_PLAIN || k < 32) && (RUBY_TRAILS >> k & 1)) {
 				// ｜ goes; 《 and 》 become ( and ).
 				copy_block<form>(out_at(from, shift), from);
 				*out_at(at, shift) = paren_of(t);
