@@ -90,6 +90,8 @@ static const unsigned char *pass_blocks(const unsigned char *p, const unsigned c
     unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf, filter_form form);
 static const unsigned char *pass_note(const unsigned char *p, const unsigned char *e,
     unsigned char **o, unsigned char *prev_byte, bool *in_note);
+static const unsigned char *skip_line(const unsigned char *p, const unsigned char *e,
+    unsigned char *prev_byte, bool crlf);
 static unsigned char take(const unsigned char **p, const unsigned char *e, bool crlf);
 static unsigned char *put_byte(unsigned char *o, unsigned char b, bool crlf);
 static unsigned char *put_pair(unsigned char *o, unsigned char lead, unsigned char trail,
@@ -169,6 +171,11 @@ filter_text_as(text_in *in, text_out *out, filter_form form)
 				p = pass_blocks(p, e, &o, &prev_byte, &in_note, crlf, form);
 				if (in_note)
 					p = pass_note(p, e, &o, &prev_byte, &in_note);
+				if (p == e)
+					break;
+			} else if (skipping) {
+				// The explanatory block, up to the end of the line.
+				p = skip_line(p, e, &prev_byte, crlf);
 				if (p == e)
 					break;
 			}
@@ -720,6 +727,25 @@ pass_note(const unsigned char *p, const unsigned char *e, unsigned char **op,
 	*prev_byte = prev;
 	*op = o;
 	return p;
+}
+
+// Passes what is left of a line of the explanatory block, up to its line
+// end, which the one-character step takes.  All of it goes, one byte at a
+// time, and of it only the last byte up to 0x7E counts: it becomes the
+// last single byte.
+static const unsigned char *
+skip_line(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	auto lf = static_cast<const unsigned char *>(std::memchr(p, '\n', e - p));
+	const unsigned char *end = lf ? lf : e;
+	if (crlf && lf && lf > p && lf[-1] == '\r')
+		end--;
+	for (const unsigned char *q = end; q > p;)
+		if (*--q <= 0x7E) {
+			*prev_byte = *q;
+			break;
+		}
+	return end;
 }
 
 // The next byte as text mode reads it: with crlf, a CR LF is one LF.
