@@ -581,7 +581,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			drop = (bars | parens) >> 63;
 			singles &= range;
 			prev = last_single(p, singles, prev);
-			carry = stride && end == p + BLOCK ? leads >> 63 : 0;
+			carry = end == p + BLOCK ? leads >> 63 : 0;
 			p = stop ? stop : end;
 			shift = shift_of(o, p);
 			if (stop)
