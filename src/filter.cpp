@@ -69,8 +69,9 @@ enum : unsigned char { TRAIL_MIN = RUBY_START, TRAIL_SPAN = RUBY_CLOSE - RUBY_ST
 struct block_bits {
 	uint64_t high;	// bytes from 0x7F up: a lead unless it is a trail
 	// 0x81 followed by a byte from ｜'s trail 0x62 to 》's 0x74: all the
-	// marks, and a few other characters.  In the plain form also 0x81
-	// followed by 0xE2 to 0xF4, which the loops over marks let pass.
+	// marks, and a few other characters.  In the plain form 0x80 or 0x81
+	// followed by a byte whose bits 6 and 5 are set (0x60 to 0x7F, and
+	// from 0xE0 up), which the loops over marks let pass.
 	uint64_t marks;
 	// What is seldom there: '-', and with CR LF line ends an LF that no
 	// CR comes before.
@@ -216,18 +217,6 @@ filter_text_as(text_in *in, text_out *out, filter_form form)
 // marks.
 template <filter_form form> static block_bits classify_block(const unsigned char *p, bool crlf);
 
-// Turns an 8 x 8 matrix of bits, a byte a row, about its diagonal.
-static inline uint64_t
-transpose(uint64_t x)
-{
-	uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AA;
-	x ^= t ^ (t << 7);
-	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCC;
-	x ^= t ^ (t << 14);
-	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0;
-	return x ^ t ^ (t << 28);
-}
-
 // The bits of a block at p from its high bytes, its marks, and the bytes
 // up to '-', which a loop sorts out: they are few.
 static inline block_bits
@@ -249,14 +238,17 @@ inline block_bits
 classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
 {
 	// Eight bytes a word: the top bit of each byte says whether the byte
-	// is what is looked for.  Each test adds to the low seven bits so
+	// is what is looked for.  Each test adds to seven bits or fewer so
 	// that they carry into the top one exactly when the byte is at least
-	// some value.  Word w's top bits go to bit w of each byte, and one
-	// transposition of those eight by eight bits puts bit 8w + k at byte
-	// 8w + k.  The bytes up to '-' come out with the marks, in one mask:
-	// bits that the high bytes tell apart.
+	// some value.  One multiply gathers a word's top bits, in order, into
+	// its top byte: bit 8k + 7 times bit 7(7 - k) lands on bit 56 + k,
+	// and no two products meet or carry below it.  The bytes up to '-'
+	// come out with the marks, in one mask that the high bytes tell
+	// apart.  It is made as its complement, the bytes that are neither,
+	// which needs no NOT in each word.
 	const uint64_t ones = 0x0101010101010101, tops = ones << 7, lows = ~tops;
-	uint64_t high = 0, events = 0;
+	const uint64_t gather = 0x0002040810204081;
+	uint64_t high = 0, calm = 0;
 #ifdef __GNUC__
 #pragma GCC unroll 8
 #endif
@@ -268,23 +260,19 @@ classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
 			v = __builtin_bswap64(v);
 			next = __builtin_bswap64(next);
 		}
-		uint64_t v7 = v & lows, n7 = next & lows;
+		uint64_t v7 = v & lows;
 		uint64_t h = (v | (v7 + ones)) & tops;
-		uint64_t small = ~(v | (v7 + ones * (0x80 - '-' - 1)));
-		// 0x81, or 0x01, which is a small byte anyway.
-		uint64_t lead = ~((v7 ^ ones) + lows);
-		// The span's low seven bits: 0xE2 to 0xF4 also pass, and go to
-		// the loops that look at the trail.
-		uint64_t span = (n7 + ones * (0x80 - TRAIL_MIN)) & ~(n7 + ones * (0x7F - TRAIL_MIN - TRAIL_SPAN));
-		// After the last word, word w's bits are 7 - w places down.  A
-		// shift at each step, not a shift by 7 - w, keeps the compiler
-		// from reordering the ORs, which made it hold all eight words
-		// at once.
-		high = high >> 1 | h;
-		events = events >> 1 | ((small | (lead & span)) & tops);
+		uint64_t above_small = v | (v7 + ones * (0x80 - '-' - 1));
+		// Wider tests than the marks need, for fewer steps; the loops
+		// over marks look at both bytes.  Not 0x80 or 0x81 (nor 0x00 or
+		// 0x01, which are small bytes anyway):
+		uint64_t no_lead = v7 + ones * 0x7E;
+		// not bits 6 and 5 both set, as in every mark's trail:
+		uint64_t no_trail = ~((next & ones * 0x60) + ones * 0x20);
+		high |= (h * gather >> 56) << 8 * w;
+		calm |= ((above_small & (no_lead | no_trail) & tops) * gather >> 56) << 8 * w;
 	}
-	high = transpose(high);
-	events = transpose(events);
+	uint64_t events = ~calm;
 	return sort_small(p, high, events & high, events & ~high, crlf);
 }
 
@@ -547,6 +535,8 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 					}
 					*o = paren_of(t);
 					o += t == RUBY_OPEN || t == RUBY_CLOSE;
+				} else if (form == FORM_PLAIN && c >= 0x7F) {
+					// 0x80 in the plain form's marks: a pair, which goes.
 				} else if (c == '\r' || c == '\n') {
 					stop = at;
 					break;
@@ -594,7 +584,9 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		for (; marks; marks &= marks - 1) {
 			const unsigned char *at = p + std::countr_zero(marks);
 			unsigned t = at[1], k = t - RUBY_START;
-			if ((form != FORM_PLAIN || k < 32) && (RUBY_TRAILS >> k & 1)) {
+			if (form == FORM_PLAIN && (at[0] != MARK_LEAD || k >= 32))
+				continue;
+			if (RUBY_TRAILS >> k & 1) {
 				// ｜ goes; 《 and 》 become ( and ).
 				copy_block<form>(out_at(from, shift), from);
 				*out_at(at, shift) = paren_of(t);

@@ -125,7 +125,7 @@ sparse_input(std::mt19937 &rng, size_t len)
 		"\r\n", "\n", "-", "\n-", "a", "\x81\x62", "\x81\x6d", "\x81\x6e", "\x81\x73",
 		"\x81\x74", "\x81\x73\x82\xa0\x81\x74", "\x81", "\xb1", "\x7f", "\x81\n", "\x82-",
 		"\xb1\r\n", "\x81\x6d" "12-3\x81\x6e", "\x81\x6d" "a\x82\xa0" "b", "\x81\xe2",
-		"\x81\x6d" "\x81\xf3\x81\x6e",
+		"\x81\x6d" "\x81\xf3\x81\x6e", "\x80\x73", "\x81\x6d" "\x80\x74\x81\x6e", "\x81\x75",
 	};
 	static const std::vector<std::string> plain = {"\x82\xa0", "\x8a\xbf", "\x81\x40", "\x88\x9f", "\x81\x81"};
 	std::uniform_int_distribution<size_t> pick_rare(0, rare.size() - 1), pick_plain(0, plain.size() - 1);
@@ -160,8 +160,11 @@ TEST(Equivalence, EachMarkAtEachOffset)
 		// After a single byte the lead falls on an odd offset, as the
 		// last byte of a block.
 		"a\x81\n", "a\x81\r\n-",
-		// Leads of 0x81 whose trail has the low seven bits of a mark's.
-		"\x81\xe2", "\x81\xf4",
+		// Pairs that pass for marks in a wide first test: 0x81 before a
+		// trail with a mark's low seven bits or its bits 6 and 5, and
+		// 0x80 before a mark's trail.
+		"\x81\xe2", "\x81\xf4", "\x81\x60", "\x81\x75", "\x81\xff", "\x80\x62", "\x80\x73",
+		"\x81\x6d" "\x80\x74\x81\x6e",
 		// A half-width kana takes the CR of a CR LF, and the LF with it.
 		"\xb1\r\n-", "\xb1\r\n\x82\xa0-",
 		// A note with single bytes, a hyphen and a line end in it.
