@@ -555,23 +555,28 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 
 #ifdef BUNCLIP_AVX2
 		if constexpr (form == FORM_AVX512) {
-			// The text up to the stop, or up to a ［ and the note after it.
-			const unsigned char *to = stop ? stop : end;
-			if (uint64_t opens = bits.note_opens & marks) {
-				to = p + std::countr_zero(opens);
-				end = to + 2;
+			// The text of the block, but a lead kept for what follows;
+			// or up to the stop, or up to a ［ and the note after it.
+			uint64_t range = ~deferred;
+			if (stop) [[unlikely]]
+				range = below(stop - p);
+			if (uint64_t opens = bits.note_opens & marks) [[unlikely]] {
+				const unsigned char *at = p + std::countr_zero(opens);
+				range = below(at - p);
+				end = at + 2;
 				stop = nullptr;
 				note = true;
 			}
 			// Here the block's first byte it keeps goes to p + shift.
-			uint64_t range = below(to - p);
 			uint64_t bars = bits.bars & marks & range, parens = bits.parens & marks & range;
 			unsigned char *o = out_at(p, shift);
 			o += edit_block(o, p, bars, parens, range & ~drop);
 			drop = (bars | parens) >> 63;
 			singles &= range;
 			prev = last_single(p, singles, prev);
-			carry = end == p + BLOCK ? leads >> 63 : 0;
+			// A character crosses into the next block only from one
+			// that runs to its end.
+			carry = (leads & range) >> 63;
 			p = stop ? stop : end;
 			shift = shift_of(o, p);
 			if (stop)
