@@ -7,8 +7,8 @@
 //
 // The fast paths are inline pointer compares; refill and flush are out of
 // line.  A caller may work on the buffers directly: the bytes [rp, ep) of
-// a text_in are ready to take, and an LF stands at ep, so a scan for LF
-// needs no bounds check; tout_reserve gives room to write into.
+// a text_in are ready to take, and the byte at ep may be looked at (an LF
+// where what was read ends); tout_reserve gives room to write into.
 //
 // Line ends in the buffers.  On Windows the runtime has already turned
 // each CR LF into LF, and turns each LF back on writing.  On POSIX the
@@ -26,6 +26,13 @@
 // block.  Before a read that may wait (a pipe, a FIFO, a terminal) they
 // go first; after a read of a regular file, which never waits, they go
 // after it, so that writing them overlaps the reader of the output.
+//
+// A file takes writes best that start and end at a multiple of
+// TOUT_ALIGN: the page cache then holds them in large pages.  So on POSIX,
+// when a file is written into a file, a refill shows only a part of what
+// was read, the part that takes the output about to the next such
+// multiple, and the next read comes when the output gets there.  The
+// whole blocks that go out after it then end there.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +44,7 @@ enum : std::size_t {
 	TIN_PIPE_BLOCK = 65536,	// the same, when the output is not a file
 	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
 	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
+	TOUT_ALIGN = 65536,	// a file's writes go best from and to multiples of this
 	// A refill's worth of text, each byte written at most twice (a lone
 	// LF as CR LF), and a held lead byte.
 	TOUT_RESERVE_MAX = 2 * TIN_BLOCK + 2,
@@ -48,6 +56,8 @@ struct text_out;
 struct text_in {
 	const unsigned char *rp;	// next byte to deliver
 	const unsigned char *ep;	// end of the bytes ready to deliver
+	// POSIX: end of the bytes read, past ep while they are shown in parts
+	const unsigned char *xp;
 	std::intptr_t handle;	// the backend's: a descriptor
 	std::size_t block;	// bytes asked of each read
 	text_out *tie;	// its whole blocks go out at each read; may be null
@@ -56,9 +66,9 @@ struct text_in {
 	bool cr_held;	// the last read ended in CR; an LF may follow
 	bool eof;	// no more reads, for good
 	bool err;	// a read failed; stays set
-	// Reads go to buf + TIN_FRONT; a held CR goes just before.  At the
-	// end there is room for the LF at ep and for the byte after it, which
-	// a reader may look at.
+	// Reads go to buf + TIN_FRONT, after what is kept of the last one; a
+	// held CR goes just before.  At the end there is room for an LF at xp
+	// and for the byte after it, which a reader may look at.
 	alignas(64) unsigned char buf[TIN_FRONT + TIN_BLOCK + 2];
 };
 
@@ -70,6 +80,7 @@ struct text_out {
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
 	bool reader_gone;	// the failed write found the pipe's reader gone (Windows)
+	std::uint64_t done;	// POSIX: bytes written so far
 	alignas(64) unsigned char buf[TOUT_SIZE];
 };
 

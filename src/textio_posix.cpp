@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The streams on POSIX, over file descriptors.  The buffers keep line ends
 // as CR LF; reading only cuts the text at 0x1A and holds back a CR that
-// ends a read, until the next read shows whether an LF follows it.
+// ends a read, until the next read shows whether an LF follows it.  A file
+// written into a file is shown what was read in parts, so that the writes
+// end at the file's multiples of TOUT_ALIGN (see textio.h).
 #include "textio_posix.h"
 
 #include <cerrno>
@@ -10,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool fill(text_in *in);
+static bool at_edge(const text_out *out);
+static std::size_t part_size(const text_out *out);
+static void show_part(text_in *in, const text_out *out);
+static bool fill(text_in *in, std::size_t most);
 static void write_out(text_out *out, std::size_t n);
 
 bool
@@ -34,7 +39,7 @@ void
 tin_init(text_in *in, int fd, std::size_t block)
 {
 	struct stat st;
-	in->rp = in->ep = in->buf + TIN_FRONT;
+	in->rp = in->ep = in->xp = in->buf + TIN_FRONT;
 	in->handle = fd;
 	in->block = block < 1 ? 1 : block > TIN_BLOCK ? TIN_BLOCK : block;
 	in->tie = nullptr;
@@ -45,24 +50,86 @@ tin_init(text_in *in, int fd, std::size_t block)
 
 // Reads until at least one byte is ready in [rp, ep); false at the end.
 // The tied output's whole blocks go out before a read that may wait, and
-// after one that will not.
+// after one that will not.  A file tied to a file is shown the next part
+// of what was read, and read again only when the output has reached the
+// edge of the part.  Each read then asks for an eighth more than the part
+// wants, for text whose output runs short of its bytes, so that little is
+// left to move to the front.
 bool
 tin_refill(text_in *in)
 {
-	if (in->tie && in->may_wait)
-		tout_drain(in->tie);
-	bool more = fill(in);
-	if (in->tie && !in->may_wait)
-		tout_drain(in->tie);
+	text_out *out = in->tie;
+	bool parts = out && out->to_file && !in->may_wait;
+	if (parts && in->ep < in->xp && !at_edge(out)) {
+		show_part(in, out);
+		return true;
+	}
+	if (out && in->may_wait)
+		tout_drain(out);
+	bool more = fill(in, parts ? part_size(out) / 8 * 9 : in->block);
+	if (out && !in->may_wait)
+		tout_drain(out);
+	if (more && parts)
+		show_part(in, out);
 	return more;
 }
 
+// Whether the whole blocks of the output end at a multiple of TOUT_ALIGN
+// of the file.
 static bool
-fill(text_in *in)
+at_edge(const text_out *out)
 {
-	while (!in->eof) {
-		unsigned char *p = in->buf + TIN_FRONT;
-		ssize_t n = read(in->handle, p, in->block);
+	std::size_t blocks = (out->wp - out->buf) / TOUT_BLOCK * TOUT_BLOCK;
+	return blocks > 0 && (out->done + blocks) % TOUT_ALIGN == 0;
+}
+
+// The bytes of text that take the output about to the next multiple of
+// TOUT_ALIGN: a byte of text makes about a byte of output, and a few more
+// do no harm, as the whole blocks still end there.
+static std::size_t
+part_size(const text_out *out)
+{
+	std::uint64_t at = out->done + (out->wp - out->buf);
+	return TOUT_ALIGN - at % TOUT_ALIGN + 3 * TOUT_BLOCK / 4;
+}
+
+// Shows a part's worth of what was read; never up to the CR of a CR LF.
+static void
+show_part(text_in *in, const text_out *out)
+{
+	std::size_t want = part_size(out);
+	const unsigned char *e = in->xp;
+	if (static_cast<std::size_t>(e - in->rp) > want) {
+		e = in->rp + want;
+		if (e[-1] == '\r')
+			e--;
+	}
+	in->ep = e;
+}
+
+// Reads up to most bytes of text, counting those kept, and at least a
+// block more than those.
+static bool
+fill(text_in *in, std::size_t most)
+{
+	// What was read and not yet taken stays, in front of the next read,
+	// and a CR held back after it joins it.
+	unsigned char *text = in->buf + TIN_FRONT;
+	std::size_t kept = in->xp - in->rp;
+	if (kept > 0) {
+		std::memmove(text, in->rp, kept);
+		if (in->cr_held) {
+			text[kept++] = '\r';
+			in->cr_held = false;
+		}
+	}
+	if (most < kept + TOUT_BLOCK)
+		most = kept + TOUT_BLOCK;
+	if (most > in->block)
+		most = in->block;
+	while (!in->eof && kept < most) {
+		unsigned char *p = text + kept;
+		ssize_t n = read(in->handle, p, most - kept);
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
@@ -80,6 +147,7 @@ fill(text_in *in)
 		}
 		// What stands before the text is no CR, so a reader may look
 		// back one byte from an LF.
+		p = text;
 		p[-1] = p[-2] = 0;
 		if (in->cr_held) {
 			*--p = '\r';
@@ -92,21 +160,22 @@ fill(text_in *in)
 		}
 		if (p < e) {
 			in->rp = p;
-			in->ep = e;
+			in->ep = in->xp = e;
 			*e = '\n';
 			return true;
 		}
 	}
-	unsigned char *p = in->buf + TIN_FRONT;
-	in->rp = in->ep = p;
-	if (!in->cr_held)
-		return false;
-	p[-1] = 0;
-	in->cr_held = false;
-	p[0] = '\r';
-	p[1] = '\n';
-	in->ep = p + 1;
-	return true;
+	// No more to read: what was kept, or a held CR, is the last text.
+	unsigned char *p = text;
+	p[-1] = p[-2] = 0;
+	if (kept == 0 && in->cr_held) {
+		in->cr_held = false;
+		p[kept++] = '\r';
+	}
+	in->rp = p;
+	in->ep = in->xp = p + kept;
+	p[kept] = '\n';
+	return kept > 0;
 }
 
 void
@@ -131,6 +200,7 @@ tout_init(text_out *out, int fd)
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->reader_gone = false;
+	out->done = 0;
 	out->wp = out->buf;
 }
 
@@ -162,8 +232,10 @@ write_out(text_out *out, std::size_t n)
 			continue;
 		if (k <= 0)
 			out->err = true;
-		else
+		else {
 			p += k;
+			out->done += k;
+		}
 	}
 	if (out->err) {
 		out->wp = out->buf;

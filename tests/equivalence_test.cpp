@@ -181,6 +181,42 @@ TEST(Equivalence, EachMarkAtEachOffset)
 		}
 }
 
+// A file written into a file is shown what was read in parts, up to the
+// output's edges every 64 KiB, and what a read leaves over moves to the
+// front of the next one.  Long texts whose output runs from a small part
+// of their bytes to twice them, and whose reads and parts end anywhere:
+// in a CR LF, after a lone CR, between a lead and its trail, in a note.
+TEST(Equivalence, FileIntoFileInParts)
+{
+	auto repeat = [](const std::string &piece, size_t len) {
+		std::string s;
+		while (s.size() < len)
+			s += piece;
+		return s;
+	};
+	std::mt19937 rng(4);
+	std::vector<std::string> inputs;
+	for (const char *line : {"\r\n", "a\r\n", "ab\r\n", "\x82\xa0\r\n", "abc\r", "\x82\xa0\r\r\n"})
+		inputs.push_back(repeat(line, 400000));
+	inputs.push_back(repeat("\n", 300000));
+	inputs.push_back(repeat("\x81\x6d" + repeat("\x82\xa0", 2000) + "\x81\x6e\r\n", 400000));
+	inputs.push_back(repeat("\x81\x73\x82\xa0\x82\xa0\x81\x74\x81\x62", 400000));
+	inputs.push_back(sparse_input(rng, 500000));
+	inputs.push_back(random_input(rng, 500000));
+	inputs.push_back(repeat("a\r\n", 200000) + "\x1a" + repeat("b\r\n", 100000));
+	for (const std::string &input : inputs) {
+		std::string want = reference_output(input);
+		for (filter_form form : forms_here()) {
+			int fd = mem_file(input);
+			filter_run r = run_filter(fd, TIN_BLOCK, form);
+			close(fd);
+			ASSERT_FALSE(r.read_err || r.write_err);
+			ASSERT_TRUE(r.out == want) << form_name(form) << " form, input of " << input.size()
+						   << " bytes starting " << testing::PrintToString(input.substr(0, 40));
+		}
+	}
+}
+
 TEST(Equivalence, ShortInputsInEverySplit)
 {
 	std::mt19937 rng(1);
