@@ -480,7 +480,8 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 	unsigned char prev = *prev_byte;	// the last single byte before the block
 	bool note = *in_note;
 	constexpr bool stride = form == FORM_AVX512;
-	uint64_t leads = 0, carry = 0, drop = 0;
+	uint64_t leads = 0, carry = 0;
+	[[maybe_unused]] uint64_t drop = 0;	// the AVX-512 form alone has it
 	for (const unsigned char *last = e - BLOCK_AHEAD; p <= last;) {
 		// Bit i: byte i - 1 is a trail, byte -1 being the last of the
 		// block before.
@@ -585,7 +586,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		}
 #endif
 		// The marks up to the stop.
-		const unsigned char *from = p + drop;
+		const unsigned char *from = p;
 		for (; marks; marks &= marks - 1) {
 			const unsigned char *at = p + std::countr_zero(marks);
 			unsigned t = at[1], k = t - RUBY_START;
@@ -613,8 +614,6 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 		if (stop)
 			singles &= below(stop - p);
 		prev = last_single(p, singles, prev);
-		carry = stride && end == p + BLOCK ? leads >> 63 : 0;
-		drop = stride && from > end;
 		if (stop) {
 			p = stop;
 			goto stopped;
