@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 // socket that keeps messages apart hands back one piece per read.
 std::string
 filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces, filter_form form,
-    line_ends ends)
+    line_ends ends, output_to to = TO_FILE)
 {
 	int sv[2];
 	EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
@@ -42,7 +43,7 @@ filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces, fi
 		write_all();
 	else
 		writer = std::thread(write_all);
-	filter_run r = run_filter(sv[1], TIN_BLOCK, form, ends);
+	filter_run r = run_filter(sv[1], TIN_BLOCK, form, ends, to);
 	close(sv[1]);
 	if (writer.joinable())
 		writer.join();
@@ -181,19 +182,141 @@ TEST(Equivalence, EachMarkAtEachOffset)
 		}
 }
 
-// A file written into a file is shown what was read in parts, up to the
-// output's edges every 64 KiB, and what a read leaves over moves to the
-// front of the next one.  Long texts whose output runs from a small part
-// of their bytes to twice them, and whose reads and parts end anywhere:
-// in a CR LF, after a lone CR, between a lead and its trail, in a note.
-TEST(Equivalence, FileIntoFileInParts)
+std::string
+repeat(const std::string &piece, size_t len)
 {
-	auto repeat = [](const std::string &piece, size_t len) {
-		std::string s;
-		while (s.size() < len)
-			s += piece;
-		return s;
+	std::string s;
+	while (s.size() < len)
+		s += piece;
+	return s;
+}
+
+// Where two outputs first differ, for a message that does not print
+// texts of many kilobytes.
+std::string
+first_difference(const std::string &got, const std::string &want)
+{
+	size_t i = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+	    got.begin();
+	return "output of " + std::to_string(got.size()) + " bytes, " + std::to_string(want.size()) +
+	    " expected; they differ from byte " + std::to_string(i) + ": " +
+	    testing::PrintToString(got.substr(i, 16)) + " for " + testing::PrintToString(want.substr(i, 16));
+}
+
+// The ways into the filter that decide where a refill ends: a file read as
+// the program reads it, or reads of one size from a socket.  A pipe takes
+// reads of 64 KiB; a file from a file takes the first part, which brings
+// the output to its first 64 KiB edge and a little past it.
+struct stream_setup {
+	const char *name;
+	size_t piece;	// 0: the input is a file
+	output_to to;
+	size_t refill;	// where the first refill ends
+};
+
+const stream_setup refill_setups[] = {
+	{"a file into a pipe", 0, TO_PIPE, TIN_PIPE_BLOCK},
+	{"a file into a file", 0, TO_FILE, TOUT_ALIGN + 3 * TOUT_BLOCK / 4},
+	{"reads of 64 KiB into a file", TIN_PIPE_BLOCK, TO_FILE, TIN_PIPE_BLOCK},
+	{"reads of 128 KiB into a file", TIN_BLOCK, TO_FILE, TIN_BLOCK},
+};
+
+std::string
+filter_as(const std::string &input, const stream_setup &s, filter_form form)
+{
+	if (s.piece > 0)
+		return filter_in_pieces(input, fixed_pieces(input.size(), s.piece), form, LINE_ENDS_CRLF, s.to);
+	int fd = mem_file(input);
+	filter_run r = run_filter(fd, TIN_BLOCK, form, LINE_ENDS_CRLF, s.to);
+	close(fd);
+	EXPECT_FALSE(r.read_err || r.write_err);
+	return r.out;
+}
+
+// The end of the block pass, a little before the end of a refill.  It never
+// stops between the halves of a CR LF: when byte 63 of its last block is a
+// CR and an LF follows, it gives the CR back to the one-character step, and
+// the CR's lead with it if the CR is a trail.  Each case puts its second
+// byte, the CR or the LF, on every offset near the end of the first
+// refill, so that it is byte 63 of the last block, whatever the pass's
+// look-ahead, in every way of reading.
+TEST(Equivalence, EndOfTheBlockPass)
+{
+	const struct {
+		const char *name;
+		std::string text;
+		bool in_note;
+	} cases[] = {
+		{"lead, CR LF", "\x82\r\n\x82\xa0", false},
+		{"lead, CR LF, hyphen", "\x82\r\n-x", false},
+		{"single byte, CR LF, hyphen", "a\r\n-x", false},
+		{"bare LF", "a\nb", false},
+		{"lead, bare LF, hyphen", "\x82\n-x", false},
+		{"lead, CR LF, in a note", "\x82\r\n\x82\xa0", true},
+		{"lead, CR LF, hyphen, in a note", "\x82\r\n-x", true},
+		{"single byte, CR LF, in a note", "a\r\n-x", true},
+		{"bare LF, in a note", "a\nb", true},
 	};
+	const std::string after = repeat("\x82\xa0", 4000);
+	for (const stream_setup &s : refill_setups)
+		for (const auto &c : cases)
+			for (size_t at = s.refill - 140; at <= s.refill - 60; at++) {
+				std::string input = std::string("ab") + (c.in_note ? "\x81\x6d" : "");
+				size_t fill = at - 1 - input.size();
+				if (fill % 2)
+					input += 'c';
+				input += repeat("\x82\xa0", fill / 2 * 2) + c.text + after +
+				    (c.in_note ? "\x81\x6e" : "") + "END\r\n";
+				std::string want = reference_output(input);
+				for (filter_form form : forms_here()) {
+					std::string got = filter_as(input, s, form);
+					ASSERT_TRUE(got == want) << c.name << " at " << at << ", " << s.name << ", "
+								 << form_name(form) << " form: " << first_difference(got, want);
+				}
+			}
+}
+
+// Reads that end in a CR, then a read that starts or does not start with
+// its LF.  What stands before a refill's text is no CR: a CR held back
+// goes in front of the text it belongs to, and no CR left over from an
+// earlier read makes a bare LF look like the end of a CR LF.  The last
+// piece is long enough for the block pass.  A CR held in front of a whole
+// read makes the most text that a refill shows.
+TEST(Equivalence, ReadsThatEndInACr)
+{
+	const std::string kana = repeat("\x82\xa0", 200);
+	const std::vector<std::vector<std::string>> splits = {
+		{"a\r", "\nxyz", "\n" + kana},
+		{"a\r", "\n" + kana},
+		{"a\r", "x", "\n" + kana},
+		{"a\r", "\r", "\n" + kana},
+		{"a\r", "\r\n", "\n" + kana},
+		{"\x82\r", "\n-x" + kana},
+		{"\x82\r", "x\n" + kana},
+		{kana + "\r", "\n-" + kana},
+		{kana + "a\r", "\n-" + kana, "\r", "\n" + kana},
+		// The held CR in front of a read as large as reads get.
+		{"a\r", ("\n" + repeat(kana, TIN_BLOCK)).substr(0, TIN_BLOCK)},
+		{"a\r", repeat(kana + "\r\n", TIN_BLOCK).substr(0, TIN_BLOCK)},
+	};
+	for (const auto &split : splits) {
+		std::string input;
+		std::vector<size_t> pieces;
+		for (const std::string &piece : split) {
+			input += piece;
+			pieces.push_back(piece.size());
+		}
+		ASSERT_TRUE(same_as_rules(input, pieces))
+		    << "pieces " << (input.size() < 1000 ? testing::PrintToString(split) : testing::PrintToString(pieces));
+	}
+}
+
+// Long texts whose output runs from a small part of their bytes to twice
+// them, and whose reads and parts end anywhere: in a CR LF, after a lone
+// CR, between a lead and its trail, in a note.
+std::vector<std::string>
+long_inputs()
+{
 	std::mt19937 rng(4);
 	std::vector<std::string> inputs;
 	for (const char *line : {"\r\n", "a\r\n", "ab\r\n", "\x82\xa0\r\n", "abc\r", "\x82\xa0\r\r\n"})
@@ -204,17 +327,47 @@ TEST(Equivalence, FileIntoFileInParts)
 	inputs.push_back(sparse_input(rng, 500000));
 	inputs.push_back(random_input(rng, 500000));
 	inputs.push_back(repeat("a\r\n", 200000) + "\x1a" + repeat("b\r\n", 100000));
-	for (const std::string &input : inputs) {
+	return inputs;
+}
+
+testing::AssertionResult
+long_files_into(output_to to)
+{
+	for (const std::string &input : long_inputs()) {
 		std::string want = reference_output(input);
 		for (filter_form form : forms_here()) {
 			int fd = mem_file(input);
-			filter_run r = run_filter(fd, TIN_BLOCK, form);
+			filter_run r = run_filter(fd, TIN_BLOCK, form, LINE_ENDS_CRLF, to);
 			close(fd);
-			ASSERT_FALSE(r.read_err || r.write_err);
-			ASSERT_TRUE(r.out == want) << form_name(form) << " form, input of " << input.size()
-						   << " bytes starting " << testing::PrintToString(input.substr(0, 40));
+			if (r.read_err || r.write_err || r.out != want)
+				return testing::AssertionFailure()
+				    << form_name(form) << " form into " << output_name(to) << ", input of " << input.size()
+				    << " bytes starting " << testing::PrintToString(input.substr(0, 40)) << ": "
+				    << first_difference(r.out, want);
 		}
 	}
+	return testing::AssertionSuccess();
+}
+
+// A file written into a file is shown what was read in parts, up to the
+// output's edges every 64 KiB, and what a read leaves over moves to the
+// front of the next one.
+TEST(Equivalence, FileIntoFileInParts)
+{
+	EXPECT_TRUE(long_files_into(TO_FILE));
+}
+
+// The common way to read: into a pipe, 64 KiB at a time, with no parts.
+TEST(Equivalence, FileIntoPipe)
+{
+	EXPECT_TRUE(long_files_into(TO_PIPE));
+}
+
+// Output after bytes already in the file: the parts end at the file's own
+// edges, not at those of the output.
+TEST(Equivalence, FileAppendedToFile)
+{
+	EXPECT_TRUE(long_files_into(TO_FILE_AFTER));
 }
 
 TEST(Equivalence, ShortInputsInEverySplit)

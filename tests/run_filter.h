@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The filter through both streams: from a descriptor open for reading to
-// an anonymous file, for the tests and the fuzzer.
+// an anonymous file or a pipe, for the tests and the fuzzer.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter.h"
@@ -16,6 +20,11 @@
 // POSIX; or as text mode delivers them, LF, as on Windows, where the
 // runtime reads and writes text mode.
 enum line_ends { LINE_ENDS_CRLF, LINE_ENDS_LF };
+
+// Where the output goes: a new file; a pipe, which takes reads of at most
+// 64 KiB and no parts; or a file that holds some bytes already, opened to
+// append, as `>>` opens it.
+enum output_to { TO_FILE, TO_PIPE, TO_FILE_AFTER };
 
 struct filter_run {
 	std::string out;	// the bytes written
@@ -33,18 +42,36 @@ forms_here()
 	return v;
 }
 
+// The bytes a file to append to holds before the run.  Its offset is
+// moved back to 0 after them, as a file opened with O_APPEND has it: the
+// writes still go to the end.
+inline const std::string output_before = "12345678";
+
 // One run at a time: the streams are made once, as they are large.  By
 // default the form is the fastest, as the program takes it.
 inline filter_run
 run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_here().back(),
-    line_ends ends = LINE_ENDS_CRLF)
+    line_ends ends = LINE_ENDS_CRLF, output_to to = TO_FILE)
 {
 	static text_in in;
 	static text_out out;
-	static int out_fd = mem_file("");
-	if (ftruncate(out_fd, 0) != 0)
-		throw std::runtime_error("ftruncate failed");
-	lseek(out_fd, 0, SEEK_SET);
+	int out_fd, pipe_fd[2] = {-1, -1};
+	std::string piped;
+	std::thread reader;
+	if (to == TO_PIPE) {
+		if (pipe2(pipe_fd, O_CLOEXEC) != 0)
+			throw std::runtime_error("pipe2 failed");
+		out_fd = pipe_fd[1];
+		reader = std::thread([&] {
+			char buf[65536];
+			for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;)
+				piped.append(buf, n);
+		});
+	} else {
+		out_fd = mem_file(to == TO_FILE_AFTER ? output_before : "");
+		if (to == TO_FILE_AFTER && (fcntl(out_fd, F_SETFL, O_APPEND) != 0 || lseek(out_fd, 0, SEEK_SET) != 0))
+			throw std::runtime_error("cannot set O_APPEND");
+	}
 	tin_init(&in, in_fd, block);
 	tout_init(&out, out_fd);
 	in.crlf = out.crlf = ends == LINE_ENDS_CRLF;
@@ -54,11 +81,32 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_he
 	std::memset(out.buf, 0xEE, sizeof out.buf);
 	filter_text_as(&in, &out, form);
 	tout_flush(&out);
-	return {file_bytes(out_fd), in.err, out.err};
+	filter_run r = {"", in.err, out.err};
+	if (to == TO_PIPE) {
+		close(pipe_fd[1]);
+		reader.join();
+		close(pipe_fd[0]);
+		r.out = std::move(piped);
+	} else {
+		r.out = file_bytes(out_fd);
+		close(out_fd);
+		if (to == TO_FILE_AFTER) {
+			if (r.out.compare(0, output_before.size(), output_before) != 0)
+				r.write_err = true;
+			r.out.erase(0, output_before.size());
+		}
+	}
+	return r;
 }
 
 inline const char *
 form_name(filter_form f)
 {
 	return f == FORM_AVX512 ? "AVX-512" : f == FORM_AVX2 ? "AVX2" : f == FORM_SSE2 ? "SSE2" : "plain";
+}
+
+inline const char *
+output_name(output_to to)
+{
+	return to == TO_PIPE ? "a pipe" : to == TO_FILE_AFTER ? "a file to append to" : "a file";
 }
