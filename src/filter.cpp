@@ -430,21 +430,6 @@ last_single(const unsigned char *p, uint64_t singles, unsigned char before)
 	return static_cast<unsigned char>((last & some) | (before & ~some));
 }
 
-// Where the output goes is kept as its distance from the input: text at
-// x goes to x + shift.  The distance is an address difference, as the
-// two are in different buffers.
-static inline unsigned char *
-out_at(const unsigned char *x, uintptr_t shift)
-{
-	return reinterpret_cast<unsigned char *>(reinterpret_cast<uintptr_t>(x) + shift);
-}
-
-static inline uintptr_t
-shift_of(const unsigned char *o, const unsigned char *x)
-{
-	return reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(x);
-}
-
 // Passes whole blocks of text, up to what the one-character step must
 // decide, or until too little is left; returns where it stopped.  The
 // pass stops at a '-' that may begin a line and at a lone LF, which the
@@ -476,7 +461,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 {
 	if (e - p < BLOCK_AHEAD)
 		return p;
-	uintptr_t shift = shift_of(*op, p);
+	unsigned char *o = *op;	// where the text at p goes
 	unsigned char prev = *prev_byte;	// the last single byte before the block
 	bool note = *in_note;
 	constexpr bool stride = form == FORM_AVX512;
@@ -519,7 +504,6 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			marks &= below(stop - p);
 
 		if (note) {
-			unsigned char *o = out_at(p, shift);
 			for (uint64_t items = singles | marks; items; items &= items - 1) {
 				int i = std::countr_zero(items);
 				const unsigned char *at = p + i;
@@ -548,7 +532,6 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			}
 			carry = stride && end == p + BLOCK ? leads >> 63 : 0;
 			p = stop ? stop : end;
-			shift = shift_of(o, p);
 			if (stop)
 				goto stopped;
 			continue;
@@ -568,9 +551,7 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 				stop = nullptr;
 				note = true;
 			}
-			// Here the block's first byte it keeps goes to p + shift.
 			uint64_t bars = bits.bars & marks & range, parens = bits.parens & marks & range;
-			unsigned char *o = out_at(p, shift);
 			o += edit_block(o, p, bars, parens, range & ~drop);
 			drop = (bars | parens) >> 63;
 			singles &= range;
@@ -579,14 +560,15 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 			// that runs to its end.
 			carry = (leads & range) >> 63;
 			p = stop ? stop : end;
-			shift = shift_of(o, p);
 			if (stop)
 				goto stopped;
 			continue;
 		}
 #endif
-		// The marks up to the stop.
+		// The marks up to the stop.  The piece of text from `from` goes
+		// to w.
 		const unsigned char *from = p;
+		unsigned char *w = o;
 		for (; marks; marks &= marks - 1) {
 			const unsigned char *at = p + std::countr_zero(marks);
 			unsigned t = at[1], k = t - RUBY_START;
@@ -594,15 +576,16 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 				continue;
 			if (RUBY_TRAILS >> k & 1) {
 				// ｜ goes; 《 and 》 become ( and ).
-				copy_block<form>(out_at(from, shift), from);
-				*out_at(at, shift) = paren_of(t);
-				shift += uintptr_t{t >> 4 & 1} - 2;
+				copy_block<form>(w, from);
+				w += at - from;
+				*w = paren_of(t);
+				w += t >> 4 & 1;
 				from = at + 2;
 			} else if (t == NOTE_OPEN) {
 				// The note starts after it, in the next block, which
 				// looks again at what this one saw past it.
-				copy_block<form>(out_at(from, shift), from);
-				shift -= 2;
+				copy_block<form>(w, from);
+				w += at - from;
 				from = end = at + 2;
 				stop = nullptr;
 				note = true;
@@ -610,15 +593,14 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 				break;
 			}
 		}
-		copy_block<form>(out_at(from, shift), from);
+		copy_block<form>(w, from);
 		if (stop)
 			singles &= below(stop - p);
 		prev = last_single(p, singles, prev);
-		if (stop) {
-			p = stop;
+		p = stop ? stop : end;
+		o = w + (p - from);
+		if (stop)
 			goto stopped;
-		}
-		p = end;
 	}
 	// The blocks ran out: never stop between the halves of a CR LF, where
 	// the one-character step would take the LF for a lone one.  Give the
@@ -627,12 +609,13 @@ blocks(const unsigned char *p, const unsigned char *e, unsigned char **op, unsig
 	if (crlf && p[0] == '\n' && p[-1] == '\r') {
 		int back = leads >> 62 & 1 ? 2 : 1;
 		p -= back;
-		shift += note ? back : 0;
+		if (!note)
+			o -= back;
 	}
 stopped:
 	*prev_byte = prev;
 	*in_note = note;
-	*op = out_at(p, shift);
+	*op = o;
 	return p;
 }
 
