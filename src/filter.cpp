@@ -233,6 +233,20 @@ sort_small(const unsigned char *p, uint64_t high, uint64_t marks, uint64_t small
 	return b;
 }
 
+// Eight bytes as a word, the first in the low bits, on any machine.
+static inline uint64_t
+load_word(const unsigned char *p)
+{
+	uint64_t v;
+	std::memcpy(&v, p, 8);
+	if constexpr (std::endian::native == std::endian::big) {
+		v = (v & 0x00FF00FF00FF00FF) << 8 | (v >> 8 & 0x00FF00FF00FF00FF);
+		v = (v & 0x0000FFFF0000FFFF) << 16 | (v >> 16 & 0x0000FFFF0000FFFF);
+		v = v << 32 | v >> 32;
+	}
+	return v;
+}
+
 template <>
 inline block_bits
 classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
@@ -253,13 +267,7 @@ classify_block<FORM_PLAIN>(const unsigned char *p, bool crlf)
 #pragma GCC unroll 8
 #endif
 	for (int w = 0; w < 8; w++) {
-		uint64_t v, next;
-		std::memcpy(&v, p + 8 * w, 8);
-		std::memcpy(&next, p + 8 * w + 1, 8);
-		if constexpr (std::endian::native == std::endian::big) {
-			v = __builtin_bswap64(v);
-			next = __builtin_bswap64(next);
-		}
+		uint64_t v = load_word(p + 8 * w), next = load_word(p + 8 * w + 1);
 		uint64_t v7 = v & lows;
 		uint64_t h = (v | (v7 + ones)) & tops;
 		uint64_t above_small = v | (v7 + ones * (0x80 - '-' - 1));
