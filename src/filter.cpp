@@ -85,7 +85,7 @@ struct block_bits {
 };
 
 // The output of a whole refill fits one reserve.
-static_assert(2 * TIN_BLOCK + 2 <= TOUT_RESERVE_MAX);
+static_assert(2 * TIN_TEXT_MAX + 2 <= TOUT_RESERVE_MAX);
 
 static const unsigned char *pass_blocks(const unsigned char *p, const unsigned char *e,
     unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf, filter_form form);

@@ -35,6 +35,7 @@
 // whole blocks that go out after it then end there.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,9 +46,12 @@ enum : std::size_t {
 	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
 	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
 	TOUT_ALIGN = 65536,	// a file's writes go best from and to multiples of this
+	// The most text a refill shows: a read, and a CR held back from the
+	// read before.
+	TIN_TEXT_MAX = TIN_BLOCK + 1,
 	// A refill's worth of text, each byte written at most twice (a lone
 	// LF as CR LF), and a held lead byte.
-	TOUT_RESERVE_MAX = 2 * TIN_BLOCK + 2,
+	TOUT_RESERVE_MAX = 2 * TIN_TEXT_MAX + 2,
 	TOUT_SIZE = TOUT_RESERVE_MAX + TOUT_BLOCK,
 };
 
@@ -128,6 +132,7 @@ tin_getc(text_in *in)
 inline unsigned char *
 tout_reserve(text_out *out, std::size_t n)
 {
+	assert(n <= TOUT_RESERVE_MAX);
 	if (static_cast<std::size_t>(out->buf + TOUT_SIZE - out->wp) < n)
 		tout_drain(out);
 	return out->wp;
