@@ -7,8 +7,9 @@
 //
 // The fast paths are inline pointer compares; refill and flush are out of
 // line.  A caller may work on the buffers directly: the bytes [rp, ep) of
-// a text_in are ready to take, and the byte at ep may be looked at (an LF
-// where what was read ends); tout_reserve gives room to write into.
+// a text_in are ready to take, and the byte at ep may be read but is no
+// text of this refill (the first byte of the next part, or an LF where
+// what was read ends); tout_reserve gives room to write into.
 //
 // Line ends in the buffers.  On Windows the runtime has already turned
 // each CR LF into LF, and turns each LF back on writing.  On POSIX the
