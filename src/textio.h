@@ -29,11 +29,13 @@
 // after it, so that writing them overlaps the reader of the output.
 //
 // A file takes writes best that start and end at a multiple of
-// TOUT_ALIGN: the page cache then holds them in large pages.  So on POSIX,
-// when a file is written into a file, a refill shows only a part of what
-// was read, the part that takes the output about to the next such
-// multiple, and the next read comes when the output gets there.  The
-// whole blocks that go out after it then end there.
+// TOUT_ALIGN: the page cache then holds them in large pages.  So on POSIX
+// the whole blocks of a file end at multiples of TOUT_BLOCK of the file,
+// counted from its start, wherever the output began; and when a file is
+// written into a file, a refill shows only a part of what was read, the
+// part that takes the output about to the next multiple of TOUT_ALIGN,
+// and the next read comes when the output gets there.  The whole blocks
+// that go out after it then end there.
 #pragma once
 
 #include <cassert>
@@ -85,7 +87,9 @@ struct text_out {
 	bool unbuffered;	// a terminal: each write goes out at once
 	bool err;	// a write failed; stays set, later output is dropped
 	bool reader_gone;	// the failed write found the pipe's reader gone (Windows)
-	std::uint64_t done;	// POSIX: bytes written so far
+	// POSIX: where buf goes, the file's offset (for what is not a file,
+	// the bytes written so far)
+	std::uint64_t at;
 	alignas(64) unsigned char buf[TOUT_SIZE];
 };
 
@@ -104,6 +108,10 @@ void tin_close(text_in *in);
 void tout_open_std(text_out *out, text_std which);
 void tout_drain(text_out *out);
 void tout_flush(text_out *out);
+// True when out writes into the file that in reads and that file is not
+// empty: every write would then be read again, or overwrite text not yet
+// read.  Another name of the file (a link) is the same file.
+bool tout_is_input(const text_out *out, const text_in *in);
 
 // Ties in to out: each read sends the whole blocks of out so far.  What a
 // read takes then goes out at once, so the size of a read is the size of

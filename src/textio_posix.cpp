@@ -12,10 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool at_edge(const text_out *out);
 static std::size_t part_size(const text_out *out);
 static void show_part(text_in *in, const text_out *out);
 static bool fill(text_in *in, std::size_t most);
+static bool at_edge(const text_out *out);
+static std::size_t to_edge(const text_out *out);
 static void write_out(text_out *out, std::size_t n);
 
 bool
@@ -74,23 +75,13 @@ tin_refill(text_in *in)
 	return more;
 }
 
-// Whether the whole blocks of the output end at a multiple of TOUT_ALIGN
-// of the file.
-static bool
-at_edge(const text_out *out)
-{
-	std::size_t blocks = (out->wp - out->buf) / TOUT_BLOCK * TOUT_BLOCK;
-	return blocks > 0 && (out->done + blocks) % TOUT_ALIGN == 0;
-}
-
 // The bytes of text that take the output about to the next multiple of
 // TOUT_ALIGN: a byte of text makes about a byte of output, and a few more
 // do no harm, as the whole blocks still end there.
 static std::size_t
 part_size(const text_out *out)
 {
-	std::uint64_t at = out->done + (out->wp - out->buf);
-	return TOUT_ALIGN - at % TOUT_ALIGN + 3 * TOUT_BLOCK / 4;
+	return to_edge(out) + 3 * TOUT_BLOCK / 4;
 }
 
 // Shows a part's worth of what was read; never up to the CR of a CR LF.
@@ -190,6 +181,8 @@ tout_open_std(text_out *out, text_std which)
 	tout_init(out, which == TEXT_STDOUT ? STDOUT_FILENO : STDERR_FILENO);
 }
 
+// A file's blocks are counted from its start: from where it is written,
+// or from its end when each write appends.
 void
 tout_init(text_out *out, int fd)
 {
@@ -200,22 +193,52 @@ tout_init(text_out *out, int fd)
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->reader_gone = false;
-	out->done = 0;
+	out->at = 0;
+	if (out->to_file) {
+		int flags = fcntl(fd, F_GETFL);
+		off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
+		out->at = at > 0 ? at : 0;
+	}
 	out->wp = out->buf;
+}
+
+bool
+tout_is_input(const text_out *out, const text_in *in)
+{
+	struct stat o, i;
+	return fstat(out->handle, &o) == 0 && fstat(in->handle, &i) == 0 && S_ISREG(o.st_mode) &&
+	    o.st_dev == i.st_dev && o.st_ino == i.st_ino && i.st_size > 0;
 }
 
 // Writes the whole blocks of the output so far; keeps the rest.
 void
 tout_drain(text_out *out)
 {
-	std::size_t n = out->wp - out->buf;
-	write_out(out, n - n % TOUT_BLOCK);
+	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_BLOCK * TOUT_BLOCK;
+	write_out(out, end > out->at ? end - out->at : 0);
 }
 
 void
 tout_flush(text_out *out)
 {
 	write_out(out, out->wp - out->buf);
+}
+
+// Whether the whole blocks of the output end at a multiple of TOUT_ALIGN
+// of the file.
+static bool
+at_edge(const text_out *out)
+{
+	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_BLOCK * TOUT_BLOCK;
+	return end > out->at && end % TOUT_ALIGN == 0;
+}
+
+// The bytes of output from here to the file's next multiple of
+// TOUT_ALIGN.
+static std::size_t
+to_edge(const text_out *out)
+{
+	return TOUT_ALIGN - (out->at + (out->wp - out->buf)) % TOUT_ALIGN;
 }
 
 // Writes the first n bytes of buf, through partial writes and signals,
@@ -234,7 +257,7 @@ write_out(text_out *out, std::size_t n)
 			out->err = true;
 		else {
 			p += k;
-			out->done += k;
+			out->at += k;
 		}
 	}
 	if (out->err) {

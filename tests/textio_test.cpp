@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -159,6 +161,35 @@ TEST(TextOut, WholeBlocksOf4096)
 		}
 		EXPECT_EQ(all, crlf(text)) << "pieces of " << piece;
 	}
+}
+
+// A file's whole blocks end at its own multiples of 4096, wherever the
+// output starts: after bytes already in it, and where each write appends
+// to the end, whatever the descriptor's offset says.
+TEST(TextOut, BlocksEndOnTheFilesOwnBlocks)
+{
+	const std::string text(10000, 'x');
+	for (size_t before : {0, 8, 4095, 4096, 70000})
+		for (bool append : {false, true}) {
+			int fd = mem_file(std::string(before, 'p'));
+			if (append) {
+				ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
+				lseek(fd, 0, SEEK_SET);
+			} else
+				lseek(fd, 0, SEEK_END);
+			auto out = std::make_unique<text_out>();
+			tout_init(out.get(), fd);
+			tout_write(out.get(), text.data(), text.size());
+			tout_drain(out.get());
+			struct stat st;
+			ASSERT_EQ(fstat(fd, &st), 0);
+			size_t edge = (before + text.size()) / 4096 * 4096;
+			EXPECT_EQ(size_t(st.st_size), std::max(before, edge)) << before << " bytes before, append " << append;
+			tout_flush(out.get());
+			EXPECT_FALSE(out->err);
+			EXPECT_TRUE(file_bytes(fd) == std::string(before, 'p') + text) << before << " bytes before";
+			close(fd);
+		}
 }
 
 // A socket pair for output, its sending end wide enough for anything a
