@@ -5,7 +5,7 @@
 #include "filter.h"
 #include "textio.h"
 
-enum { MSG_USAGE, MSG_OPEN_FAILED, MSG_WRITE_FAILED, MSG_READ_FAILED };
+enum { MSG_USAGE, MSG_OPEN_FAILED, MSG_WRITE_FAILED, MSG_READ_FAILED, MSG_SAME_FILE };
 enum { MSG_SLOT = 100 };
 
 static const char message_table[][MSG_SLOT] = {
@@ -17,6 +17,8 @@ static const char message_table[][MSG_SLOT] = {
 	"Error \x81\x46 \x8f\x6f\x97\xcd\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.",
 	// Error ： ファイルが読めません.
 	"Error \x81\x46 \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x93\xc7\x82\xdf\x82\xdc\x82\xb9\x82\xf1.",
+	// Error ： 入力と出力が同じファイルです.
+	"Error \x81\x46 \x93\xfc\x97\xcd\x82\xc6\x8f\x6f\x97\xcd\x82\xaa\x93\xaf\x82\xb6\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xb7.",
 };
 
 // The help screen: these, the selected message, then help_tail.
@@ -85,6 +87,11 @@ main(int argc, char *argv[])
 		return 1;
 	}
 	tout_open_std(&out, TEXT_STDOUT);
+	// Output into the file being read would be read back without end
+	// (>>), or would overwrite what is not yet read: refuse it before a
+	// byte is written.
+	if (tout_is_input(&out, &in))
+		return fail(MSG_SAME_FILE);
 	tin_tie(&in, &out);
 	filter_text(&in, &out);
 	tin_close(&in);

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <winerror.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 static std::FILE *
 stream(std::intptr_t handle)
@@ -80,6 +82,32 @@ tout_open_std(text_out *out, text_std which)
 	out->err = false;
 	out->reader_gone = false;
 	out->wp = out->buf;
+}
+
+static bool file_id(int fd, FILE_ID_INFO *id);
+
+// _fstat has no inode on Windows: a file is its volume and its index there
+// (FileIdInfo, as ReFS has indexes of 128 bits), whatever its name.  A
+// standard handle that Wine makes of a POSIX descriptor cannot tell its
+// volume (it says 0), and then the index decides alone.
+bool
+tout_is_input(const text_out *out, const text_in *in)
+{
+	FILE_ID_INFO o, i;
+	FILE_STANDARD_INFO st;
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(in->handle)));
+	return file_id(_fileno(stream(out->handle)), &o) && file_id(static_cast<int>(in->handle), &i) &&
+	    std::memcmp(&o.FileId, &i.FileId, sizeof i.FileId) == 0 &&
+	    (o.VolumeSerialNumber == i.VolumeSerialNumber || o.VolumeSerialNumber == 0 || i.VolumeSerialNumber == 0) &&
+	    GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.EndOfFile.QuadPart > 0;
+}
+
+static bool
+file_id(int fd, FILE_ID_INFO *id)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+	return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+	    GetFileInformationByHandleEx(h, FileIdInfo, id, sizeof *id);
 }
 
 static void hand_over(text_out *out);

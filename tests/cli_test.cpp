@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -79,6 +80,10 @@ spawn(const std::vector<std::string> &args, int out_fd = -1,
 		dup2(p.err, 2);
 		// As a shell starts it, whatever the test runner does with SIGPIPE.
 		signal(SIGPIPE, SIG_DFL);
+		// A build that writes without end stops at 64 MiB, not at a
+		// full disk.
+		rlimit most = {rlim_t{1} << 26, rlim_t{1} << 26};
+		setrlimit(RLIMIT_FSIZE, &most);
 		execvp(argv[0], argv.data());
 		_exit(127);
 	}
@@ -376,6 +381,72 @@ TEST_F(Cli, ReaderLeavingEarlyEndsQuietly)
 	EXPECT_EQ(got, sizeof buf);
 	EXPECT_EQ(r.status, std::getenv("BUNCLIP_WINDOWS_RUN") ? 2 : 128 + SIGPIPE);
 	EXPECT_EQ(to_utf8(r.err), "");
+}
+
+// Standard output onto the file being read: with >> every write lands
+// where reading will reach it, and the file grows until the disk is full;
+// read and write at the start, and a CR LF written for a bare LF overtakes
+// the reader.  Nothing is written, the file stays as it was, status 2.
+// The input named by a link is the same file.
+TEST_F(Cli, RefusesToWriteIntoItsInput)
+{
+	const std::string text = crlf(std::string(100000, 'a') + "\n") + "b\nc";
+	struct {
+		const char *name;
+		int flags;
+		bool to_end;
+		const char *input;
+	} cases[] = {
+		{"appended (>>)", O_WRONLY | O_APPEND, false, "in.txt"},
+		{"read and written at the start (1<>)", O_RDWR, false, "in.txt"},
+		{"read and written at the end", O_RDWR, true, "in.txt"},
+		{"appended, the input by a hard link", O_WRONLY | O_APPEND, false, "hard.txt"},
+		{"appended, the input by a symbolic link", O_WRONLY | O_APPEND, false, "soft.txt"},
+	};
+	std::string in = file("in.txt", text);
+	fs::create_hard_link(in, dir / "hard.txt");
+	fs::create_symlink("in.txt", dir / "soft.txt");
+	for (const auto &c : cases) {
+		int fd = open(in.c_str(), c.flags | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		if (c.to_end)
+			lseek(fd, 0, SEEK_END);
+		result r = finish(spawn({c.input}, fd, dir));
+		close(fd);
+		EXPECT_EQ(r.status, 2) << c.name;
+		EXPECT_EQ(to_utf8(r.err), "Error ： 入力と出力が同じファイルです.\r\n") << c.name;
+		std::ifstream f(in, std::ios::binary);
+		EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(f), {}) == text) << c.name << ": the file changed";
+	}
+}
+
+// What still runs: an empty input appended to itself, which writes
+// nothing; the file emptied by the shell first (bunclip f > f), which
+// reads an empty file; and output appended to another file.
+TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
+{
+	struct {
+		const char *name;
+		std::string in;
+		int flags;
+		bool same;
+		std::string want;
+	} cases[] = {
+		{"an empty input appended to itself", "", O_WRONLY | O_APPEND, true, ""},
+		{"emptied first, as > does", typical_in, O_WRONLY | O_TRUNC, true, ""},
+		{"appended to another file", typical_in, O_WRONLY | O_APPEND, false, "before\r\n" + typical_out},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", c.in), out = c.same ? in : file("out.txt", "before\r\n");
+		int fd = open(out.c_str(), c.flags | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		result r = finish(spawn({in}, fd));
+		close(fd);
+		EXPECT_EQ(r.status, 0) << c.name;
+		EXPECT_EQ(r.err, "") << c.name;
+		std::ifstream f(out, std::ios::binary);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), c.want) << c.name;
+	}
 }
 
 TEST_F(Cli, ReadErrorIsAnError)
