@@ -68,7 +68,8 @@ tin_refill(text_in *in)
 	if (out && in->may_wait)
 		tout_drain(out);
 	bool more = fill(in, parts ? part_size(out) / 8 * 9 : in->block);
-	if (out && !in->may_wait)
+	// At the end the flush sends everything at once.
+	if (out && !in->may_wait && more)
 		tout_drain(out);
 	if (more && parts)
 		show_part(in, out);
