@@ -679,6 +679,45 @@ pass_blocks(const unsigned char *p, const unsigned char *e, unsigned char **o,
 	}
 }
 
+static filter_masks
+masks_of(const block_bits &b)
+{
+	return {b.high, b.marks, b.rare, b.cr_lf, b.bars, b.parens, b.note_opens};
+}
+
+#ifdef BUNCLIP_AVX2
+__attribute__((target("avx2"))) static filter_masks
+classify_avx2(const unsigned char *p, bool crlf)
+{
+	return masks_of(classify_block<FORM_AVX2>(p, crlf));
+}
+
+__attribute__((target("avx512f,avx512bw"))) static filter_masks
+classify_avx512(const unsigned char *p, bool crlf)
+{
+	return masks_of(classify_block<FORM_AVX512>(p, crlf));
+}
+#endif
+
+filter_masks
+filter_classify(filter_form form, const unsigned char *p, bool crlf)
+{
+	switch (form) {
+#ifdef BUNCLIP_AVX2
+	case FORM_AVX512:
+		return classify_avx512(p, crlf);
+	case FORM_AVX2:
+		return classify_avx2(p, crlf);
+#endif
+#ifdef BUNCLIP_SSE2
+	case FORM_SSE2:
+		return masks_of(classify_block<FORM_SSE2>(p, crlf));
+#endif
+	default:
+		return masks_of(classify_block<FORM_PLAIN>(p, crlf));
+	}
+}
+
 // Passes the text of a note: its pairs go, its single bytes stay, and
 // its ruby marks still become ( and ).  Returns after the ］ that ends
 // it, or where the one-character step must decide: a line end, a '-'

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+
 #include "textio.h"
 
 // Copies in to out, reformatting an Aozora Bunko text on the way.
@@ -16,3 +18,11 @@ void filter_text(text_in *in, text_out *out);
 enum filter_form { FORM_PLAIN, FORM_SSE2, FORM_AVX2, FORM_AVX512 };
 bool filter_form_runs(filter_form form);
 void filter_text_as(text_in *in, text_out *out, filter_form form);
+
+// What a kernel finds in the 64 bytes at p, reading p[-1] to p[64]: bit i
+// is byte i.  For the tests; the masks are those of the block pass.
+struct filter_masks {
+	std::uint64_t high, marks, rare, cr_lf;
+	std::uint64_t bars, parens, note_opens;	// the AVX-512 kernel alone
+};
+filter_masks filter_classify(filter_form form, const unsigned char *p, bool crlf);

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The kernels of the block pass find the same bits in the same bytes.
+// Each window of 66 bytes (a block of 64 and a byte on either side) is
+// made of the bytes that matter: line ends, '-' and its neighbours, the
+// lead 0x81 and the bytes around it, the trails of the marks and theirs.
+// The bits a kernel must find are worked out here one byte at a time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "filter.h"
+#include "run_filter.h"
+
+namespace {
+
+// Bit i of the mask is set where test(p + i) holds.
+template <class Test>
+uint64_t
+bits(const unsigned char *p, Test test)
+{
+	uint64_t m = 0;
+	for (int i = 0; i < 64; i++)
+		if (test(p + i))
+			m |= uint64_t{1} << i;
+	return m;
+}
+
+// The bits as the rules define them.  The plain kernel's marks are wider,
+// to save steps in every word: 0x80 or 0x81 before any byte whose bits 6
+// and 5 are set, which the loops over marks let pass.
+filter_masks
+expected(const unsigned char *p, bool crlf, filter_form form)
+{
+	auto lf = [crlf](const unsigned char *b) { return crlf && b[0] == '\n'; };
+	auto mark = [](const unsigned char *b) { return b[0] == 0x81 && b[1] >= 0x62 && b[1] <= 0x74; };
+	auto wide_mark = [](const unsigned char *b) { return (b[0] == 0x80 || b[0] == 0x81) && (b[1] & 0x60) == 0x60; };
+	filter_masks m = {
+		bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
+		form == FORM_PLAIN ? bits(p, wide_mark) : bits(p, mark),
+		bits(p, [&](const unsigned char *b) { return b[0] == '-' || (lf(b) && b[-1] != '\r'); }),
+		bits(p, [&](const unsigned char *b) { return lf(b) && b[-1] == '\r'; }),
+		0, 0, 0,
+	};
+	if (form == FORM_AVX512) {
+		m.bars = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && b[1] == 0x62; });
+		m.parens = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && (b[1] == 0x73 || b[1] == 0x74); });
+		m.note_opens = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && b[1] == 0x6D; });
+	}
+	return m;
+}
+
+std::string
+hex(uint64_t m)
+{
+	char s[20];
+	std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(m));
+	return s;
+}
+
+TEST(Kernels, FindTheSameBits)
+{
+	const std::vector<unsigned char> rich = {
+		'\n', '\r', '\r', '-', ',', '.', 0x00, 0x01, ' ', 'a', 0x7E, 0x7F, 0x80, 0x81, 0x81, 0x81, 0x82,
+		0xA0, 0xDF, 0xE0, 0xFF, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x6C, 0x6D, 0x6E, 0x6F, 0x72, 0x73, 0x74,
+		0x75, 0x7F, 0xE2, 0xED, 0xF3, 0xF4, 0xF5,
+	};
+	std::mt19937 rng(5);
+	std::uniform_int_distribution<size_t> pick(0, rich.size() - 1);
+	std::uniform_int_distribution<int> any(0, 255);
+	unsigned char window[66];
+	const unsigned char *p = window + 1;
+	for (int n = 0; n < 100000; n++) {
+		for (unsigned char &b : window)
+			b = any(rng) < 24 ? static_cast<unsigned char>(any(rng)) : rich[pick(rng)];
+		for (bool crlf : {true, false})
+			for (filter_form form : forms_here()) {
+				filter_masks got = filter_classify(form, p, crlf), want = expected(p, crlf, form);
+				const struct {
+					const char *name;
+					uint64_t got, want;
+				} masks[] = {
+					{"high", got.high, want.high},
+					{"marks", got.marks, want.marks},
+					{"rare", got.rare, want.rare},
+					{"cr_lf", got.cr_lf, want.cr_lf},
+					{"bars", got.bars, want.bars},
+					{"parens", got.parens, want.parens},
+					{"note_opens", got.note_opens, want.note_opens},
+				};
+				for (const auto &m : masks)
+					if (m.got != m.want)
+						FAIL() << form_name(form) << " kernel, " << m.name << (crlf ? ", CR LF" : ", LF")
+						       << ": " << hex(m.got) << ", expected " << hex(m.want) << ", window "
+						       << testing::PrintToString(std::string(window, window + 66));
+			}
+	}
+}
+
+} // namespace
