@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the filter and both streams against the plain rules
-// of tests/reference.h, in every form of the fast path and with line ends
-// held both ways.  The input's first byte seeds how the rest is cut into
-// reads; any difference from the rules aborts.
+// of tests/reference.h, in every kernel this machine runs and with line
+// ends held both ways.  The input's first byte picks how the rest comes:
+// whole in one read, which the block pass takes 64 bytes at a time, or in
+// reads of a few bytes, or of a few hundred, from a socket and from a
+// file.  Any difference from the rules aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,19 +27,39 @@ filtered(int in_fd, std::size_t block, filter_form form, line_ends ends)
 	return ends == LINE_ENDS_LF ? crlf(r.out) : r.out;
 }
 
-// Reads of the sizes the seed picks, from a socket that keeps each write
-// a read of its own.  At most 64 pieces, so all of them fit the socket
-// before the filter starts.
+// How the input comes: the size of each read from a socket, which keeps
+// each write a read of its own, and the size of the reads from a file.
+struct reads {
+	unsigned seed;
+	std::size_t least, span;	// pieces of least to least + span - 1 bytes
+};
+
+static reads
+reads_of(unsigned char seed)
+{
+	switch (seed % 3) {
+	case 0:
+		return {seed, TIN_BLOCK, 1};	// one read
+	case 1:
+		return {seed, 1, 97};
+	default:
+		return {seed, 130, 900};	// the block pass runs in each
+	}
+}
+
+// At most 64 pieces, so all of them fit the socket before the filter
+// starts.
 static std::string
-cut_and_filter(const std::string &input, unsigned seed, filter_form form, line_ends ends)
+cut_and_filter(const std::string &input, reads r, filter_form form, line_ends ends)
 {
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
 		abort();
+	unsigned seed = r.seed;
 	std::size_t at = 0;
 	for (int i = 0; at < input.size(); i++) {
 		seed = seed * 1103515245u + 12345u;
-		std::size_t n = i == 63 ? input.size() - at : 1 + (seed >> 16) % 97;
+		std::size_t n = i == 63 ? input.size() - at : r.least + (seed >> 16) % r.span;
 		n = std::min(n, input.size() - at);
 		if (send(sv[0], input.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
 			abort();
@@ -50,14 +72,15 @@ cut_and_filter(const std::string &input, unsigned seed, filter_form form, line_e
 }
 
 static void
-check(const std::string &input, unsigned seed, std::size_t block, const std::string &want)
+check(const std::string &input, reads r, const std::string &want)
 {
+	std::size_t block = r.least + r.seed % r.span;
 	for (filter_form form : forms_here())
 		for (line_ends ends : {LINE_ENDS_CRLF, LINE_ENDS_LF}) {
 			const std::string &in = ends == LINE_ENDS_LF ? reference_text_mode(input) : input;
-			if (cut_and_filter(in, seed, form, ends) != want)
+			if (cut_and_filter(in, r, form, ends) != want)
 				abort();
-			// And the whole as a file, read in blocks of a size from the seed.
+			// And the whole as a file, read in blocks of that size.
 			int fd = memfd_create("in", MFD_CLOEXEC);
 			if (write(fd, in.data(), in.size()) != (ssize_t)in.size())
 				abort();
@@ -74,6 +97,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size == 0 || size > 4096)
 		return 0;
 	std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-	check(input, data[0], 1 + data[0] % 13, reference_output(input));
+	check(input, reads_of(data[0]), reference_output(input));
 	return 0;
 }
