@@ -296,7 +296,7 @@ TEST(Equivalence, ReadsThatEndInACr)
 		{kana + "\r", "\n-" + kana},
 		{kana + "a\r", "\n-" + kana, "\r", "\n" + kana},
 		// The held CR in front of a read as large as reads get.
-		{"a\r", ("\n" + repeat(kana, TIN_BLOCK)).substr(0, TIN_BLOCK)},
+		{"a\r", (std::string("\n") + repeat(kana, TIN_BLOCK)).substr(0, TIN_BLOCK)},
 		{"a\r", repeat(kana + "\r\n", TIN_BLOCK).substr(0, TIN_BLOCK)},
 	};
 	for (const auto &split : splits) {
