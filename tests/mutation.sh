@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Breaks the fast path and the streams on purpose, one small change at a
+# time, and runs the tests after each: every break that changes the
+# output must fail one.  The breaks are in tests/mutants.txt, each an
+# exact text of a file and what it becomes; a text that is not found once
+# is an error, so that a break the code has outgrown is reported, not
+# skipped.  A break marked equivalent cannot change the output: it is
+# listed with its reason and not counted.  Works on a copy of the tree.
+#
+#	tests/mutation.sh [--sample] [NAME-PATTERN]
+#
+# --sample runs only the breaks marked for CI (a * after the @).  A
+# pattern runs only the breaks whose names match it (grep -E).
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+sample=0
+[ "${1:-}" != --sample ] || { sample=1; shift; }
+pattern=${1:-}
+jobs=${JOBS:-$(nproc)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The tree as it stands, built once.
+git -C "$top" ls-files -z | (cd "$top" && xargs -0 cp --parents -t "$work")
+build=$work/build
+cmake -S "$work" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUNCLIP_WINDOWS_EXE= > "$work/configure.log" 2>&1 ||
+	{ cat "$work/configure.log"; exit 1; }
+# unit_tests runs the plain kernel too: unit_tests_plain, the build
+# without SIMD, adds nothing here.
+targets="bunclip aozora_gen unit_tests cli_tests"
+build() { cmake --build "$build" -j "$jobs" --target $targets > "$work/build.log" 2>&1; }
+# The tests of the program's bytes: the unit, equivalence and command-line
+# tests, and where the writes fall.  The random inputs take longest, and
+# run once the others have passed.
+slow='Equivalence\.(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)$'
+tests() {
+	local run=(ctest --test-dir "$build" -j "$jobs" --timeout 60 --stop-on-failure)
+	"${run[@]}" -E "^(plain\.|unit_tests_plain|manual_page|readme|install_and_package|generator|every_test)|$slow" > "$work/test.log" 2>&1 &&
+		"${run[@]}" -R "^$slow" -E '^plain\.' >> "$work/test.log" 2>&1
+}
+build || { tail -n 30 "$work/build.log"; exit 1; }
+tests || { echo "mutation: the tests fail before any break"; grep -E 'Failed|Timeout' "$work/test.log"; exit 1; }
+
+# Mutants as records: NAME, FILE, OLD, NEW, EQUIVALENT-REASON, SAMPLE,
+# each field ending in a NUL.
+perl -e '
+	my ($name, $file, $old, $new, $eq, $sample, $in);
+	sub flush { print join("\0", $name, $file, $old, $new, $eq, $sample), "\0" if defined $name; }
+	while (my $l = <STDIN>) {
+		chomp $l;
+		next if $l =~ /^#/ || $l eq "";
+		if ($l =~ /^@(\*?) (.*)/) { flush(); ($name, $sample, $file, $old, $new, $eq) = ($2, $1 ? 1 : 0, "", "", "", ""); }
+		elsif ($l =~ /^file (.*)/) { $file = $1; }
+		elsif ($l =~ /^- ?(.*)/) { $old .= "$1\n"; }
+		elsif ($l =~ /^\+ ?(.*)/) { $new .= "$1\n"; }
+		elsif ($l =~ /^equivalent: (.*)/) { $eq = $1; }
+		else { die "mutants.txt: line $.: $l\n"; }
+	}
+	flush();' < "$top/tests/mutants.txt" > "$work/mutants" || exit 1
+
+killed=0 total=0 broken=0
+equivalents=()
+while IFS= read -r -d '' name && IFS= read -r -d '' file && IFS= read -r -d '' old &&
+	IFS= read -r -d '' new && IFS= read -r -d '' eq && IFS= read -r -d '' marked; do
+	[ $sample = 0 ] || [ "$marked" = 1 ] || continue
+	[ -z "$pattern" ] || printf '%s\n' "$name" | grep -Eq -- "$pattern" || continue
+	[ $sample = 0 ] || [ -z "$eq" ] || continue
+	cp "$work/$file" "$work/pristine"
+	if ! OLD=$old NEW=$new perl -0777 -i -pe '
+		my $n = () = /\Q$ENV{OLD}\E/g;
+		die "found $n times\n" if $n != 1;
+		s/\Q$ENV{OLD}\E/$ENV{NEW}/;' "$work/$file" 2> "$work/apply.log"; then
+		echo "DOES NOT APPLY: $name ($file: $(cat "$work/apply.log"))"
+		broken=$((broken + 1))
+		continue
+	fi
+	if ! build; then
+		echo "DOES NOT BUILD: $name"
+		grep -m 3 -E 'error' "$work/build.log"
+		broken=$((broken + 1))
+	elif tests; then
+		if [ -n "$eq" ]; then
+			equivalents+=("$name: $eq")
+			echo "equivalent: $name"
+		else
+			total=$((total + 1))
+			echo "SURVIVED: $name"
+		fi
+	else
+		by=$(grep -m 1 -E '\*\*\*(Failed|Timeout|Exception)|Failed ' "$work/test.log" | sed 's/.*Test *#[0-9]*: *//; s/ \.\.\..*//')
+		if [ -n "$eq" ]; then
+			echo "KILLED, though marked equivalent: $name (by $by)"
+			broken=$((broken + 1))
+		else
+			total=$((total + 1)) killed=$((killed + 1))
+			echo "killed: $name (by $by)"
+		fi
+	fi
+	cp "$work/pristine" "$work/$file"
+done < "$work/mutants"
+
+if [ ${#equivalents[@]} -gt 0 ]; then
+	echo "equivalent breaks, not counted:"
+	printf '  %s\n' "${equivalents[@]}"
+fi
+[ $broken = 0 ] || echo "mutation: $broken breaks do not apply, do not build, or are not equivalent"
+echo "mutation: $killed of $total killed"
+[ $killed = $total ] && [ $broken = 0 ]
