@@ -311,6 +311,32 @@ TEST(Equivalence, ReadsThatEndInACr)
 	}
 }
 
+// A file into a file, where a read starts with the CR held back from the
+// read before and the last part of it moves to the front at the end of
+// the input.  The text before comes in a note, which writes almost
+// nothing, so that the part after the held CR is shown whole; the part
+// that moves begins with a bare LF.  What stood before the moved text is
+// no CR LF.
+TEST(Equivalence, BareLfAfterAHeldCrAtTheEnd)
+{
+	// The first read is an eighth more than the first part.
+	const size_t part = TOUT_ALIGN + 3 * TOUT_BLOCK / 4, read = part / 8 * 9;
+	for (size_t cr = read - 3; cr <= read; cr++)
+		for (size_t lf = part - 24; lf <= part + 24; lf++) {
+			std::string input = "\x81\x6d" + std::string(cr % 2 ? "" : "x");
+			input += repeat("\x82\xa0", cr - 2 - input.size()) + "\x81\x6e\r";
+			input += repeat("a", lf) + "\n" + repeat("b", 1400);
+			std::string want = reference_output(input);
+			for (filter_form form : forms_here()) {
+				int fd = mem_file(input);
+				filter_run r = run_filter(fd, TIN_BLOCK, form);
+				close(fd);
+				ASSERT_TRUE(r.out == want) << form_name(form) << " form, CR at " << cr << ", LF " << lf
+							   << " after it: " << first_difference(r.out, want);
+			}
+		}
+}
+
 // Long texts whose output runs from a small part of their bytes to twice
 // them, and whose reads and parts end anywhere: in a CR LF, after a lone
 // CR, between a lead and its trail, in a note.
