@@ -13,6 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -v strace > /dev/null || { echo "strace is missing: install strace"; exit 1; }
 strace -qq -o /dev/null true 2> "$work/err" || { echo "strace cannot trace here:"; cat "$work/err"; exit 77; }
+# A sanitizer build: LeakSanitizer does not run under ptrace.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 "$gen" 1500000 > "$work/in.txt"
 "$bunclip" "$work/in.txt" > "$work/want" || exit 1
 fail=0
