@@ -21,13 +21,13 @@ main(int argc, char *argv[])
 	int k = 0;
 	while (argc == 3 && k < 4 && std::strcmp(argv[1], names[k]) != 0)
 		k++;
-	if (argc != 3 || k == 4 || !filter_form_runs(filter_form(k)) || !tin_open(&in, argv[2])) {
+	if (argc != 3 || k == 4 || !kernel_supported(kernel(k)) || !tin_open(&in, argv[2])) {
 		std::fprintf(stderr, "usage: kernel_run plain|sse2|avx2|avx512 FILE (a kernel this machine runs)\n");
 		return 1;
 	}
 	tout_open_std(&out, TEXT_STDOUT);
 	tin_tie(&in, &out);
-	filter_text_as(&in, &out, filter_form(k));
+	filter_text_as(&in, &out, kernel(k));
 	tout_flush(&out);
 	return in.err || out.err;
 }

@@ -19,9 +19,9 @@
 // The filter's output; a stream error is a failure too.  With LF in the
 // buffers, the output is compared as text mode writes it.
 static std::string
-filtered(int in_fd, std::size_t block, filter_form form, line_ends ends)
+filtered(int in_fd, std::size_t read_size, kernel k, line_ends ends)
 {
-	filter_run r = run_filter(in_fd, block, form, ends);
+	filter_run r = run_filter(in_fd, read_size, k, ends);
 	if (r.read_err || r.write_err)
 		abort();
 	return ends == LINE_ENDS_LF ? crlf(r.out) : r.out;
@@ -39,7 +39,7 @@ reads_of(unsigned char seed)
 {
 	switch (seed % 3) {
 	case 0:
-		return {seed, TIN_BLOCK, 1};	// one read
+		return {seed, TIN_READ_MAX, 1};	// one read
 	case 1:
 		return {seed, 1, 97};
 	default:
@@ -50,7 +50,7 @@ reads_of(unsigned char seed)
 // At most 64 pieces, so all of them fit the socket before the filter
 // starts.
 static std::string
-cut_and_filter(const std::string &input, reads r, filter_form form, line_ends ends)
+cut_and_filter(const std::string &input, reads r, kernel k, line_ends ends)
 {
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
@@ -66,7 +66,7 @@ cut_and_filter(const std::string &input, reads r, filter_form form, line_ends en
 		at += n;
 	}
 	close(sv[0]);
-	std::string out = filtered(sv[1], TIN_BLOCK, form, ends);
+	std::string out = filtered(sv[1], TIN_READ_MAX, k, ends);
 	close(sv[1]);
 	return out;
 }
@@ -74,18 +74,18 @@ cut_and_filter(const std::string &input, reads r, filter_form form, line_ends en
 static void
 check(const std::string &input, reads r, const std::string &want)
 {
-	std::size_t block = r.least + r.seed % r.span;
-	for (filter_form form : forms_here())
+	std::size_t read_size = r.least + r.seed % r.span;
+	for (kernel k : kernels_here())
 		for (line_ends ends : {LINE_ENDS_CRLF, LINE_ENDS_LF}) {
 			const std::string &in = ends == LINE_ENDS_LF ? reference_text_mode(input) : input;
-			if (cut_and_filter(in, r, form, ends) != want)
+			if (cut_and_filter(in, r, k, ends) != want)
 				abort();
-			// And the whole as a file, read in blocks of that size.
+			// And the whole as a file, in reads of that size.
 			int fd = memfd_create("in", MFD_CLOEXEC);
 			if (write(fd, in.data(), in.size()) != (ssize_t)in.size())
 				abort();
 			lseek(fd, 0, SEEK_SET);
-			if (filtered(fd, block, form, ends) != want)
+			if (filtered(fd, read_size, k, ends) != want)
 				abort();
 			close(fd);
 		}

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstdint>
-
 #include "textio.h"
 
 // Copies in to out, reformatting an Aozora Bunko text on the way.
@@ -10,19 +8,10 @@
 // the caller looks at the streams' error flags.
 void filter_text(text_in *in, text_out *out);
 
-// The forms of the fast path: 8 bytes at a time in a 64-bit word, which
-// every machine has, or 16, 32 or 64 at a time with SSE2, AVX2 or
-// AVX-512.
-// filter_text takes the fastest that this build and machine run; the
-// tests and the fuzzer try each.
-enum filter_form { FORM_PLAIN, FORM_SSE2, FORM_AVX2, FORM_AVX512 };
-bool filter_form_runs(filter_form form);
-void filter_text_as(text_in *in, text_out *out, filter_form form);
-
-// What a kernel finds in the 64 bytes at p, reading p[-1] to p[64]: bit i
-// is byte i.  For the tests; the masks are those of the block pass.
-struct filter_masks {
-	std::uint64_t high, marks, rare, cr_lf;
-	std::uint64_t bars, parens, note_opens;	// the AVX-512 kernel alone
-};
-filter_masks filter_classify(filter_form form, const unsigned char *p, bool crlf);
+// The kernels of the block pass, which takes the text 64 bytes at a time:
+// the plain kernel in 64-bit words, which every machine runs, and on
+// x86-64 SSE2, AVX2 and AVX-512.  filter_text runs the best kernel that
+// this build and machine have; the tests and the fuzzer run each.
+enum kernel { KERNEL_PLAIN, KERNEL_SSE2, KERNEL_AVX2, KERNEL_AVX512 };
+bool kernel_supported(kernel k);
+void filter_text_as(text_in *in, text_out *out, kernel k);

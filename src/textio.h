@@ -21,21 +21,23 @@
 // [rp, ep) is the first half of a line end, and any other CR is a CR.
 // tin_getc and tout_write do text mode on either backend.
 //
-// Output waits no longer than the platform's streams let it: an input
-// stream sends the whole blocks of the output tied to it at each read, so
-// a reader of a pipe sees the text of each read as soon as it fills a
-// block.  Before a read that may wait (a pipe, a FIFO, a terminal) they
-// go first; after a read of a regular file, which never waits, they go
-// after it, so that writing them overlaps the reader of the output.
+// Output goes out in whole chunks of TOUT_CHUNK bytes, as the platform's
+// streams write their buffers, and waits no longer than they let it: an
+// input stream sends the whole chunks of the output tied to it at each
+// read, so a reader of a pipe sees the text of each read as soon as it
+// fills a chunk.  Before a read that may wait (a pipe, a FIFO, a
+// terminal) they go first; after a read of a regular file, which never
+// waits, they go after it, so that writing them overlaps the reader of
+// the output.
 //
 // A file takes writes best that start and end at a multiple of
 // TOUT_ALIGN: the page cache then holds them in large pages.  So on POSIX
-// the whole blocks of a file end at multiples of TOUT_BLOCK of the file,
-// counted from its start, wherever the output began; and when a file is
-// written into a file, a refill shows only a part of what was read, the
-// part that takes the output about to the next multiple of TOUT_ALIGN,
-// and the next read comes when the output gets there.  The whole blocks
-// that go out after it then end there.
+// the chunks of a file end at its multiples of TOUT_CHUNK, counted from
+// its start, wherever the output began; and when a file is written into a
+// file, a refill shows only a part of what was read, the part that takes
+// the output about to the file's next multiple of TOUT_ALIGN, and the
+// next read comes when the output gets there.  The chunks that go out
+// after it then end there.
 #pragma once
 
 #include <cassert>
@@ -44,18 +46,18 @@
 #include <cstring>
 
 enum : std::size_t {
-	TIN_BLOCK = 131072,	// most bytes taken from the file at once
-	TIN_PIPE_BLOCK = 65536,	// the same, when the output is not a file
+	TIN_READ_MAX = 131072,	// most bytes taken from the file at once
+	TIN_READ_PIPE = 65536,	// the same, when the output is not a file
 	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
-	TOUT_BLOCK = 4096,	// output goes out in whole blocks of this size
+	TOUT_CHUNK = 4096,	// output goes out in whole chunks of this size
 	TOUT_ALIGN = 65536,	// a file's writes go best from and to multiples of this
 	// The most text a refill shows: a read, and a CR held back from the
 	// read before.
-	TIN_TEXT_MAX = TIN_BLOCK + 1,
-	// A refill's worth of text, each byte written at most twice (a lone
-	// LF as CR LF), and a held lead byte.
+	TIN_TEXT_MAX = TIN_READ_MAX + 1,
+	// A refill's worth of text, each byte written at most twice (a bare
+	// LF as CR LF), and a lead byte held from the refill before.
 	TOUT_RESERVE_MAX = 2 * TIN_TEXT_MAX + 2,
-	TOUT_SIZE = TOUT_RESERVE_MAX + TOUT_BLOCK,
+	TOUT_SIZE = TOUT_RESERVE_MAX + TOUT_CHUNK,
 };
 
 struct text_out;
@@ -64,19 +66,19 @@ struct text_in {
 	const unsigned char *rp;	// next byte to deliver
 	const unsigned char *ep;	// end of the bytes ready to deliver
 	// POSIX: end of the bytes read, past ep while they are shown in parts
-	const unsigned char *xp;
+	const unsigned char *read_end;
 	std::intptr_t handle;	// the backend's: a descriptor
-	std::size_t block;	// bytes asked of each read
-	text_out *tie;	// its whole blocks go out at each read; may be null
+	std::size_t read_size;	// bytes asked of each read
+	text_out *tie;	// its whole chunks go out at each read; may be null
 	bool crlf;	// line ends stand as CR LF in the buffer (see above)
 	bool may_wait;	// not a regular file: a read may wait for a writer
 	bool cr_held;	// the last read ended in CR; an LF may follow
 	bool eof;	// no more reads, for good
 	bool err;	// a read failed; stays set
 	// Reads go to buf + TIN_FRONT, after what is kept of the last one; a
-	// held CR goes just before.  At the end there is room for an LF at xp
-	// and for the byte after it, which a reader may look at.
-	alignas(64) unsigned char buf[TIN_FRONT + TIN_BLOCK + 2];
+	// held CR goes just before.  At the end there is room for an LF at
+	// read_end and for the byte after it, which a reader may look at.
+	alignas(64) unsigned char buf[TIN_FRONT + TIN_READ_MAX + 2];
 };
 
 struct text_out {
@@ -113,7 +115,7 @@ void tout_flush(text_out *out);
 // read.  Another name of the file (a link) is the same file.
 bool tout_is_input(const text_out *out, const text_in *in);
 
-// Ties in to out: each read sends the whole blocks of out so far.  What a
+// Ties in to out: each read sends the whole chunks of out so far.  What a
 // read takes then goes out at once, so the size of a read is the size of
 // a write.  A file takes large writes best, whole and aligned; a pipe,
 // writes it can hold, so that its reader works while the filter does.
@@ -121,8 +123,8 @@ inline void
 tin_tie(text_in *in, text_out *out)
 {
 	in->tie = out;
-	if (!out->to_file && in->block > TIN_PIPE_BLOCK)
-		in->block = TIN_PIPE_BLOCK;
+	if (!out->to_file && in->read_size > TIN_READ_PIPE)
+		in->read_size = TIN_READ_PIPE;
 }
 
 // Next byte of the input as text mode reads it, or -1 at its end.
@@ -161,7 +163,7 @@ inline void
 tout_write(text_out *out, const char *s, std::size_t n)
 {
 	while (n > 0) {
-		std::size_t k = n < TIN_BLOCK ? n : TIN_BLOCK;
+		std::size_t k = n < TIN_READ_MAX ? n : TIN_READ_MAX;
 		unsigned char *o = tout_reserve(out, 2 * k);
 		for (std::size_t i = 0; i < k; i++) {
 			if (out->crlf && s[i] == '\n')

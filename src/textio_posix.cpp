@@ -37,12 +37,12 @@ tin_open(text_in *in, const char *name)
 }
 
 void
-tin_init(text_in *in, int fd, std::size_t block)
+tin_init(text_in *in, int fd, std::size_t read_size)
 {
 	struct stat st;
-	in->rp = in->ep = in->xp = in->buf + TIN_FRONT;
+	in->rp = in->ep = in->read_end = in->buf + TIN_FRONT;
 	in->handle = fd;
-	in->block = block < 1 ? 1 : block > TIN_BLOCK ? TIN_BLOCK : block;
+	in->read_size = read_size < 1 ? 1 : read_size > TIN_READ_MAX ? TIN_READ_MAX : read_size;
 	in->tie = nullptr;
 	in->crlf = true;
 	in->may_wait = fstat(fd, &st) < 0 || !S_ISREG(st.st_mode);
@@ -50,7 +50,7 @@ tin_init(text_in *in, int fd, std::size_t block)
 }
 
 // Reads until at least one byte is ready in [rp, ep); false at the end.
-// The tied output's whole blocks go out before a read that may wait, and
+// The tied output's whole chunks go out before a read that may wait, and
 // after one that will not.  A file tied to a file is shown the next part
 // of what was read, and read again only when the output has reached the
 // edge of the part.  Each read then asks for an eighth more than the part
@@ -61,13 +61,13 @@ tin_refill(text_in *in)
 {
 	text_out *out = in->tie;
 	bool parts = out && out->to_file && !in->may_wait;
-	if (parts && in->ep < in->xp && !at_edge(out)) {
+	if (parts && in->ep < in->read_end && !at_edge(out)) {
 		show_part(in, out);
 		return true;
 	}
 	if (out && in->may_wait)
 		tout_drain(out);
-	bool more = fill(in, parts ? part_size(out) / 8 * 9 : in->block);
+	bool more = fill(in, parts ? part_size(out) / 8 * 9 : in->read_size);
 	// At the end the flush sends everything at once.
 	if (out && !in->may_wait && more)
 		tout_drain(out);
@@ -78,11 +78,11 @@ tin_refill(text_in *in)
 
 // The bytes of text that take the output about to the next multiple of
 // TOUT_ALIGN: a byte of text makes about a byte of output, and a few more
-// do no harm, as the whole blocks still end there.
+// do no harm, as the whole chunks still end there.
 static std::size_t
 part_size(const text_out *out)
 {
-	return to_edge(out) + 3 * TOUT_BLOCK / 4;
+	return to_edge(out) + 3 * TOUT_CHUNK / 4;
 }
 
 // Shows a part's worth of what was read; never up to the CR of a CR LF.
@@ -90,7 +90,7 @@ static void
 show_part(text_in *in, const text_out *out)
 {
 	std::size_t want = part_size(out);
-	const unsigned char *e = in->xp;
+	const unsigned char *e = in->read_end;
 	if (static_cast<std::size_t>(e - in->rp) > want) {
 		e = in->rp + want;
 		if (e[-1] == '\r')
@@ -100,14 +100,14 @@ show_part(text_in *in, const text_out *out)
 }
 
 // Reads up to most bytes of text, counting those kept, and at least a
-// block more than those.
+// chunk more than those.
 static bool
 fill(text_in *in, std::size_t most)
 {
 	// What was read and not yet taken stays, in front of the next read,
 	// and a CR held back after it joins it.
 	unsigned char *text = in->buf + TIN_FRONT;
-	std::size_t kept = in->xp - in->rp;
+	std::size_t kept = in->read_end - in->rp;
 	if (kept > 0) {
 		std::memmove(text, in->rp, kept);
 		if (in->cr_held) {
@@ -115,10 +115,10 @@ fill(text_in *in, std::size_t most)
 			in->cr_held = false;
 		}
 	}
-	if (most < kept + TOUT_BLOCK)
-		most = kept + TOUT_BLOCK;
-	if (most > in->block)
-		most = in->block;
+	if (most < kept + TOUT_CHUNK)
+		most = kept + TOUT_CHUNK;
+	if (most > in->read_size)
+		most = in->read_size;
 	while (!in->eof && kept < most) {
 		unsigned char *p = text + kept;
 		ssize_t n = read(in->handle, p, most - kept);
@@ -152,7 +152,7 @@ fill(text_in *in, std::size_t most)
 		}
 		if (p < e) {
 			in->rp = p;
-			in->ep = in->xp = e;
+			in->ep = in->read_end = e;
 			*e = '\n';
 			return true;
 		}
@@ -165,7 +165,7 @@ fill(text_in *in, std::size_t most)
 		p[kept++] = '\r';
 	}
 	in->rp = p;
-	in->ep = in->xp = p + kept;
+	in->ep = in->read_end = p + kept;
 	p[kept] = '\n';
 	return kept > 0;
 }
@@ -182,7 +182,7 @@ tout_open_std(text_out *out, text_std which)
 	tout_init(out, which == TEXT_STDOUT ? STDOUT_FILENO : STDERR_FILENO);
 }
 
-// A file's blocks are counted from its start: from where it is written,
+// A file's chunks are counted from its start: from where it is written,
 // or from its end when each write appends.
 void
 tout_init(text_out *out, int fd)
@@ -211,11 +211,11 @@ tout_is_input(const text_out *out, const text_in *in)
 	    o.st_dev == i.st_dev && o.st_ino == i.st_ino && i.st_size > 0;
 }
 
-// Writes the whole blocks of the output so far; keeps the rest.
+// Writes the whole chunks of the output so far; keeps the rest.
 void
 tout_drain(text_out *out)
 {
-	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_BLOCK * TOUT_BLOCK;
+	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_CHUNK * TOUT_CHUNK;
 	write_out(out, end > out->at ? end - out->at : 0);
 }
 
@@ -225,12 +225,12 @@ tout_flush(text_out *out)
 	write_out(out, out->wp - out->buf);
 }
 
-// Whether the whole blocks of the output end at a multiple of TOUT_ALIGN
+// Whether the whole chunks of the output end at a multiple of TOUT_ALIGN
 // of the file.
 static bool
 at_edge(const text_out *out)
 {
-	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_BLOCK * TOUT_BLOCK;
+	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_CHUNK * TOUT_CHUNK;
 	return end > out->at && end % TOUT_ALIGN == 0;
 }
 

@@ -5,5 +5,5 @@
 
 #include "textio.h"
 
-void tin_init(text_in *in, int fd, std::size_t block = TIN_BLOCK);
+void tin_init(text_in *in, int fd, std::size_t read_size = TIN_READ_MAX);
 void tout_init(text_out *out, int fd);

@@ -32,7 +32,7 @@ tin_open(text_in *in, const wchar_t *name)
 		return false;
 	in->rp = in->ep = in->buf + TIN_FRONT;
 	in->handle = fd;
-	in->block = TIN_BLOCK;
+	in->read_size = TIN_READ_MAX;
 	in->tie = nullptr;
 	in->crlf = false;
 	in->may_wait = _fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG;
@@ -40,7 +40,7 @@ tin_open(text_in *in, const wchar_t *name)
 	return true;
 }
 
-// The tied output's whole blocks go out before a read that may wait, and
+// The tied output's whole chunks go out before a read that may wait, and
 // after one that will not.
 bool
 tin_refill(text_in *in)
@@ -50,7 +50,7 @@ tin_refill(text_in *in)
 	if (in->tie && in->may_wait)
 		tout_drain(in->tie);
 	unsigned char *p = in->buf + TIN_FRONT;
-	int n = _read(static_cast<int>(in->handle), p, static_cast<unsigned>(in->block));
+	int n = _read(static_cast<int>(in->handle), p, static_cast<unsigned>(in->read_size));
 	if (in->tie && !in->may_wait)
 		tout_drain(in->tie);
 	if (n <= 0) {
@@ -113,7 +113,7 @@ file_id(int fd, FILE_ID_INFO *id)
 static void hand_over(text_out *out);
 static bool reader_gone();
 
-// The runtime writes in blocks of its own: hand it everything.
+// The runtime writes in chunks of its own: hand it everything.
 void
 tout_drain(text_out *out)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's filter against the plain rules of reference.h, on random
 // inputs rich in the bytes that matter, each fed in many splits into reads,
-// through every form of the fast path and both ways of holding line ends.
+// through every kernel of the block pass and both ways of holding line ends.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -22,7 +22,7 @@ namespace {
 // Runs the filter on input that arrives in reads of the given sizes: a
 // socket that keeps messages apart hands back one piece per read.
 std::string
-filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces, filter_form form,
+filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces, kernel k,
     line_ends ends, output_to to = TO_FILE)
 {
 	int sv[2];
@@ -43,7 +43,7 @@ filter_in_pieces(const std::string &input, const std::vector<size_t> &pieces, fi
 		write_all();
 	else
 		writer = std::thread(write_all);
-	filter_run r = run_filter(sv[1], TIN_BLOCK, form, ends, to);
+	filter_run r = run_filter(sv[1], TIN_READ_MAX, k, ends, to);
 	close(sv[1]);
 	if (writer.joinable())
 		writer.join();
@@ -67,18 +67,18 @@ fit(const std::vector<size_t> &pieces, size_t len)
 	return v;
 }
 
-// Each form of the fast path, with line ends as the POSIX streams hold
+// Each kernel of the block pass, with line ends as the POSIX streams hold
 // them and as the Windows runtime delivers them, gives what the plain
 // rules give.
 testing::AssertionResult
 same_as_rules(const std::string &input, const std::vector<size_t> &pieces)
 {
 	std::string want = reference_output(input), text = reference_text_mode(input);
-	for (filter_form form : forms_here()) {
-		if (filter_in_pieces(input, pieces, form, LINE_ENDS_CRLF) != want)
-			return testing::AssertionFailure() << form_name(form) << " form, CR LF in the buffers";
-		if (crlf(filter_in_pieces(text, fit(pieces, text.size()), form, LINE_ENDS_LF)) != want)
-			return testing::AssertionFailure() << form_name(form) << " form, LF in the buffers";
+	for (kernel k : kernels_here()) {
+		if (filter_in_pieces(input, pieces, k, LINE_ENDS_CRLF) != want)
+			return testing::AssertionFailure() << kernel_name(k) << " kernel, CR LF in the buffers";
+		if (crlf(filter_in_pieces(text, fit(pieces, text.size()), k, LINE_ENDS_LF)) != want)
+			return testing::AssertionFailure() << kernel_name(k) << " kernel, LF in the buffers";
 	}
 	return testing::AssertionSuccess();
 }
@@ -215,19 +215,19 @@ struct stream_setup {
 };
 
 const stream_setup refill_setups[] = {
-	{"a file into a pipe", 0, TO_PIPE, TIN_PIPE_BLOCK},
-	{"a file into a file", 0, TO_FILE, TOUT_ALIGN + 3 * TOUT_BLOCK / 4},
-	{"reads of 64 KiB into a file", TIN_PIPE_BLOCK, TO_FILE, TIN_PIPE_BLOCK},
-	{"reads of 128 KiB into a file", TIN_BLOCK, TO_FILE, TIN_BLOCK},
+	{"a file into a pipe", 0, TO_PIPE, TIN_READ_PIPE},
+	{"a file into a file", 0, TO_FILE, TOUT_ALIGN + 3 * TOUT_CHUNK / 4},
+	{"reads of 64 KiB into a file", TIN_READ_PIPE, TO_FILE, TIN_READ_PIPE},
+	{"reads of 128 KiB into a file", TIN_READ_MAX, TO_FILE, TIN_READ_MAX},
 };
 
 std::string
-filter_as(const std::string &input, const stream_setup &s, filter_form form)
+filter_as(const std::string &input, const stream_setup &s, kernel k)
 {
 	if (s.piece > 0)
-		return filter_in_pieces(input, fixed_pieces(input.size(), s.piece), form, LINE_ENDS_CRLF, s.to);
+		return filter_in_pieces(input, fixed_pieces(input.size(), s.piece), k, LINE_ENDS_CRLF, s.to);
 	int fd = mem_file(input);
-	filter_run r = run_filter(fd, TIN_BLOCK, form, LINE_ENDS_CRLF, s.to);
+	filter_run r = run_filter(fd, TIN_READ_MAX, k, LINE_ENDS_CRLF, s.to);
 	close(fd);
 	EXPECT_FALSE(r.read_err || r.write_err);
 	return r.out;
@@ -268,10 +268,10 @@ TEST(Equivalence, EndOfTheBlockPass)
 				input += repeat("\x82\xa0", fill / 2 * 2) + c.text + after +
 				    (c.in_note ? "\x81\x6e" : "") + "END\r\n";
 				std::string want = reference_output(input);
-				for (filter_form form : forms_here()) {
-					std::string got = filter_as(input, s, form);
+				for (kernel k : kernels_here()) {
+					std::string got = filter_as(input, s, k);
 					ASSERT_TRUE(got == want) << c.name << " at " << at << ", " << s.name << ", "
-								 << form_name(form) << " form: " << first_difference(got, want);
+								 << kernel_name(k) << " kernel: " << first_difference(got, want);
 				}
 			}
 }
@@ -296,8 +296,8 @@ TEST(Equivalence, ReadsThatEndInACr)
 		{kana + "\r", "\n-" + kana},
 		{kana + "a\r", "\n-" + kana, "\r", "\n" + kana},
 		// The held CR in front of a read as large as reads get.
-		{"a\r", (std::string("\n") + repeat(kana, TIN_BLOCK)).substr(0, TIN_BLOCK)},
-		{"a\r", repeat(kana + "\r\n", TIN_BLOCK).substr(0, TIN_BLOCK)},
+		{"a\r", (std::string("\n") + repeat(kana, TIN_READ_MAX)).substr(0, TIN_READ_MAX)},
+		{"a\r", repeat(kana + "\r\n", TIN_READ_MAX).substr(0, TIN_READ_MAX)},
 	};
 	for (const auto &split : splits) {
 		std::string input;
@@ -320,18 +320,18 @@ TEST(Equivalence, ReadsThatEndInACr)
 TEST(Equivalence, BareLfAfterAHeldCrAtTheEnd)
 {
 	// The first read is an eighth more than the first part.
-	const size_t part = TOUT_ALIGN + 3 * TOUT_BLOCK / 4, read = part / 8 * 9;
+	const size_t part = TOUT_ALIGN + 3 * TOUT_CHUNK / 4, read = part / 8 * 9;
 	for (size_t cr = read - 3; cr <= read; cr++)
 		for (size_t lf = part - 24; lf <= part + 24; lf++) {
 			std::string input = "\x81\x6d" + std::string(cr % 2 ? "" : "x");
 			input += repeat("\x82\xa0", cr - 2 - input.size()) + "\x81\x6e\r";
 			input += repeat("a", lf) + "\n" + repeat("b", 1400);
 			std::string want = reference_output(input);
-			for (filter_form form : forms_here()) {
+			for (kernel k : kernels_here()) {
 				int fd = mem_file(input);
-				filter_run r = run_filter(fd, TIN_BLOCK, form);
+				filter_run r = run_filter(fd, TIN_READ_MAX, k);
 				close(fd);
-				ASSERT_TRUE(r.out == want) << form_name(form) << " form, CR at " << cr << ", LF " << lf
+				ASSERT_TRUE(r.out == want) << kernel_name(k) << " kernel, CR at " << cr << ", LF " << lf
 							   << " after it: " << first_difference(r.out, want);
 			}
 		}
@@ -361,13 +361,13 @@ long_files_into(output_to to)
 {
 	for (const std::string &input : long_inputs()) {
 		std::string want = reference_output(input);
-		for (filter_form form : forms_here()) {
+		for (kernel k : kernels_here()) {
 			int fd = mem_file(input);
-			filter_run r = run_filter(fd, TIN_BLOCK, form, LINE_ENDS_CRLF, to);
+			filter_run r = run_filter(fd, TIN_READ_MAX, k, LINE_ENDS_CRLF, to);
 			close(fd);
 			if (r.read_err || r.write_err || r.out != want)
 				return testing::AssertionFailure()
-				    << form_name(form) << " form into " << output_name(to) << ", input of " << input.size()
+				    << kernel_name(k) << " kernel into " << output_name(to) << ", input of " << input.size()
 				    << " bytes starting " << testing::PrintToString(input.substr(0, 40)) << ": "
 				    << first_difference(r.out, want);
 		}

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "filter.h"
+#include "kernels.h"
 #include "run_filter.h"
 
 namespace {
@@ -30,20 +30,22 @@ bits(const unsigned char *p, Test test)
 // The bits as the rules define them.  The plain kernel's marks are wider,
 // to save steps in every word: 0x80 or 0x81 before any byte whose bits 6
 // and 5 are set, which the loops over marks let pass.
-filter_masks
-expected(const unsigned char *p, bool crlf, filter_form form)
+kernel_masks
+expected(const unsigned char *p, bool crlf, kernel k)
 {
 	auto lf = [crlf](const unsigned char *b) { return crlf && b[0] == '\n'; };
 	auto mark = [](const unsigned char *b) { return b[0] == 0x81 && b[1] >= 0x62 && b[1] <= 0x74; };
 	auto wide_mark = [](const unsigned char *b) { return (b[0] == 0x80 || b[0] == 0x81) && (b[1] & 0x60) == 0x60; };
-	filter_masks m = {
-		bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
-		form == FORM_PLAIN ? bits(p, wide_mark) : bits(p, mark),
-		bits(p, [&](const unsigned char *b) { return b[0] == '-' || (lf(b) && b[-1] != '\r'); }),
-		bits(p, [&](const unsigned char *b) { return lf(b) && b[-1] == '\r'; }),
+	kernel_masks m = {
+		{
+			bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
+			k == KERNEL_PLAIN ? bits(p, wide_mark) : bits(p, mark),
+			bits(p, [&](const unsigned char *b) { return b[0] == '-' || (lf(b) && b[-1] != '\r'); }),
+			bits(p, [&](const unsigned char *b) { return lf(b) && b[-1] == '\r'; }),
+		},
 		0, 0, 0,
 	};
-	if (form == FORM_AVX512) {
+	if (k == KERNEL_AVX512) {
 		m.bars = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && b[1] == 0x62; });
 		m.parens = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && (b[1] == 0x73 || b[1] == 0x74); });
 		m.note_opens = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && b[1] == 0x6D; });
@@ -75,23 +77,23 @@ TEST(Kernels, FindTheSameBits)
 		for (unsigned char &b : window)
 			b = any(rng) < 24 ? static_cast<unsigned char>(any(rng)) : rich[pick(rng)];
 		for (bool crlf : {true, false})
-			for (filter_form form : forms_here()) {
-				filter_masks got = filter_classify(form, p, crlf), want = expected(p, crlf, form);
+			for (kernel k : kernels_here()) {
+				kernel_masks got = kernel_classify(k, p, crlf), want = expected(p, crlf, k);
 				const struct {
 					const char *name;
 					uint64_t got, want;
 				} masks[] = {
-					{"high", got.high, want.high},
-					{"marks", got.marks, want.marks},
-					{"rare", got.rare, want.rare},
-					{"cr_lf", got.cr_lf, want.cr_lf},
+					{"high", got.m.high, want.m.high},
+					{"marks", got.m.marks, want.m.marks},
+					{"may_stop", got.m.may_stop, want.m.may_stop},
+					{"cr_lf", got.m.cr_lf, want.m.cr_lf},
 					{"bars", got.bars, want.bars},
 					{"parens", got.parens, want.parens},
 					{"note_opens", got.note_opens, want.note_opens},
 				};
 				for (const auto &m : masks)
 					if (m.got != m.want)
-						FAIL() << form_name(form) << " kernel, " << m.name << (crlf ? ", CR LF" : ", LF")
+						FAIL() << kernel_name(k) << " kernel, " << m.name << (crlf ? ", CR LF" : ", LF")
 						       << ": " << hex(m.got) << ", expected " << hex(m.want) << ", window "
 						       << testing::PrintToString(std::string(window, window + 66));
 			}

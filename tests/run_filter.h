@@ -31,13 +31,13 @@ struct filter_run {
 	bool read_err, write_err;
 };
 
-// Every form of the fast path that this build and machine run.
-inline std::vector<filter_form>
-forms_here()
+// Every kernel that this build and machine run, the best last.
+inline std::vector<kernel>
+kernels_here()
 {
-	std::vector<filter_form> v;
-	for (filter_form f : {FORM_PLAIN, FORM_SSE2, FORM_AVX2, FORM_AVX512})
-		if (filter_form_runs(f))
+	std::vector<kernel> v;
+	for (kernel f : {KERNEL_PLAIN, KERNEL_SSE2, KERNEL_AVX2, KERNEL_AVX512})
+		if (kernel_supported(f))
 			v.push_back(f);
 	return v;
 }
@@ -48,9 +48,9 @@ forms_here()
 inline const std::string output_before = "12345678";
 
 // One run at a time: the streams are made once, as they are large.  By
-// default the form is the fastest, as the program takes it.
+// default the kernel is the best, as the program takes it.
 inline filter_run
-run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_here().back(),
+run_filter(int in_fd, std::size_t read_size = TIN_READ_MAX, kernel k = kernels_here().back(),
     line_ends ends = LINE_ENDS_CRLF, output_to to = TO_FILE)
 {
 	static text_in in;
@@ -72,14 +72,14 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_he
 		if (to == TO_FILE_AFTER && (fcntl(out_fd, F_SETFL, O_APPEND) != 0 || lseek(out_fd, 0, SEEK_SET) != 0))
 			throw std::runtime_error("cannot set O_APPEND");
 	}
-	tin_init(&in, in_fd, block);
+	tin_init(&in, in_fd, read_size);
 	tout_init(&out, out_fd);
 	in.crlf = out.crlf = ends == LINE_ENDS_CRLF;
 	tin_tie(&in, &out);
 	// Bytes left from the last run could stand in for one the filter
 	// skipped over without writing it.
 	std::memset(out.buf, 0xEE, sizeof out.buf);
-	filter_text_as(&in, &out, form);
+	filter_text_as(&in, &out, k);
 	tout_flush(&out);
 	filter_run r = {"", in.err, out.err};
 	if (to == TO_PIPE) {
@@ -100,9 +100,9 @@ run_filter(int in_fd, std::size_t block = TIN_BLOCK, filter_form form = forms_he
 }
 
 inline const char *
-form_name(filter_form f)
+kernel_name(kernel k)
 {
-	return f == FORM_AVX512 ? "AVX-512" : f == FORM_AVX2 ? "AVX2" : f == FORM_SSE2 ? "SSE2" : "plain";
+	return k == KERNEL_AVX512 ? "AVX-512" : k == KERNEL_AVX2 ? "AVX2" : k == KERNEL_SSE2 ? "SSE2" : "plain";
 }
 
 inline const char *

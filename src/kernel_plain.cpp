@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The plain kernel, which every machine runs: eight bytes to a 64-bit
+// word, in portable C++ (SWAR).
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels.h"
+
+namespace {
+namespace plain {
+
+#include "block_pass.h"
+
+// Eight bytes as a word, the first in the low bits, on any machine.
+static inline uint64_t
+load_word(const unsigned char *p)
+{
+	uint64_t v;
+	std::memcpy(&v, p, 8);
+	if constexpr (std::endian::native == std::endian::big) {
+		v = (v & 0x00FF00FF00FF00FF) << 8 | (v >> 8 & 0x00FF00FF00FF00FF);
+		v = (v & 0x0000FFFF0000FFFF) << 16 | (v >> 16 & 0x0000FFFF0000FFFF);
+		v = v << 32 | v >> 32;
+	}
+	return v;
+}
+
+struct ops {
+	// The top bit of each byte of a word says whether the byte is what is
+	// looked for: each test adds to its low seven bits so that they carry
+	// into the top one exactly when the byte is at least some value.  One
+	// multiply gathers a word's top bits, in order, into its top byte: bit
+	// 8k + 7 times bit 7(7 - k) lands on bit 56 + k, and no two products
+	// meet or carry below it.  The bytes at or below '-' come out with the
+	// marks, in one mask that the high bytes tell apart.  That mask is made
+	// as its complement, which needs no NOT in each word.
+	//
+	// The marks are wider than the other kernels' marks, for fewer steps
+	// in every word: 0x80 or 0x81 before any byte whose bits 6 and 5 are
+	// set (0x60 to 0x7F, and from 0xE0 up), as in every mark's trail.
+	// is_mark tells the marks among them.
+	static block_masks
+	classify(const unsigned char *p, bool crlf)
+	{
+		const uint64_t ones = 0x0101010101010101, tops = ones << 7, lows = ~tops;
+		const uint64_t gather = 0x0002040810204081;
+		uint64_t high = 0, neither = 0;
+		BUNCLIP_UNROLL(8)
+		for (int w = 0; w < 8; w++) {
+			uint64_t v = load_word(p + 8 * w), next = load_word(p + 8 * w + 1);
+			uint64_t v7 = v & lows;
+			uint64_t h = (v | (v7 + ones)) & tops;
+			uint64_t above_low = v | (v7 + ones * (0x80 - '-' - 1));
+			// Not 0x80 or 0x81 (nor 0x00 or 0x01, which are low anyway):
+			uint64_t no_lead = v7 + ones * 0x7E;
+			// not bits 6 and 5 both set:
+			uint64_t no_trail = ~((next & ones * 0x60) + ones * 0x20);
+			high |= (h * gather >> 56) << 8 * w;
+			neither |= ((above_low & (no_lead | no_trail) & tops) * gather >> 56) << 8 * w;
+		}
+		uint64_t low_or_mark = ~neither;
+		return split_low_bytes(p, high, low_or_mark & high, low_or_mark & ~high, crlf);
+	}
+
+	static void
+	copy_block(unsigned char *o, const unsigned char *from)
+	{
+		std::memcpy(o, from, BLOCK);
+	}
+
+	static bool
+	is_mark(const unsigned char *at)
+	{
+		return at[0] == MARK_LEAD && unsigned(at[1] - RUBY_START) < 32;
+	}
+};
+
+} // namespace plain
+} // namespace
+
+BUNCLIP_FLATTEN const unsigned char *
+pass_plain(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
+    bool *in_note, bool crlf)
+{
+	return plain::pass<plain::ops>(p, e, o, prev_byte, in_note, crlf);
+}
+
+kernel_masks
+classify_plain(const unsigned char *p, bool crlf)
+{
+	return {plain::ops::classify(p, crlf), 0, 0, 0};
+}

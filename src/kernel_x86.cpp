@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The SSE2 and AVX2 kernels: one classifier on a vector of 16 or 32
+// bytes, and the block pass, compiled once for each.  SSE2 is the
+// baseline of x86-64; the AVX2 kernel is compiled in a target region, for
+// the processors that dispatch.cpp finds it on.
+#include "kernels.h"
+
+#if BUNCLIP_SSE2
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
+#if BUNCLIP_AVX2
+#include <immintrin.h>
+#endif
+
+namespace {
+namespace sse2 {
+
+#include "block_pass.h"
+
+struct bytes {
+	__m128i v;
+	static constexpr int size = 16;
+	static bytes load(const unsigned char *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+	static bytes splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
+	static bytes min(bytes a, bytes b) { return {_mm_min_epu8(a.v, b.v)}; }
+	static bytes adds(bytes a, bytes b) { return {_mm_adds_epu8(a.v, b.v)}; }
+	bytes operator==(bytes b) const { return {_mm_cmpeq_epi8(v, b.v)}; }
+	bytes operator-(bytes b) const { return {_mm_sub_epi8(v, b.v)}; }
+	bytes operator&(bytes b) const { return {_mm_and_si128(v, b.v)}; }
+	bytes operator|(bytes b) const { return {_mm_or_si128(v, b.v)}; }
+	uint32_t top_bits() const { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+};
+
+struct ops {
+	static block_masks classify(const unsigned char *p, bool crlf) { return classify_vectors<bytes>(p, crlf); }
+	static void copy_block(unsigned char *o, const unsigned char *from) { std::memcpy(o, from, BLOCK); }
+	static bool is_mark(const unsigned char *) { return true; }
+};
+
+} // namespace sse2
+} // namespace
+
+BUNCLIP_FLATTEN const unsigned char *
+pass_sse2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
+    bool *in_note, bool crlf)
+{
+	return sse2::pass<sse2::ops>(p, e, o, prev_byte, in_note, crlf);
+}
+
+kernel_masks
+classify_sse2(const unsigned char *p, bool crlf)
+{
+	return {sse2::ops::classify(p, crlf), 0, 0, 0};
+}
+
+#if BUNCLIP_AVX2
+// BMI1, BMI2 and LZCNT come with every processor that has AVX2, and make
+// the loops over a block's bits shorter: dispatch.cpp asks for all four.
+BUNCLIP_TARGET("avx2,bmi,bmi2,lzcnt")
+namespace {
+namespace avx2 {
+
+#include "block_pass.h"
+
+struct bytes {
+	__m256i v;
+	static constexpr int size = 32;
+	static bytes load(const unsigned char *p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))}; }
+	static bytes splat(unsigned char c) { return {_mm256_set1_epi8(static_cast<char>(c))}; }
+	static bytes min(bytes a, bytes b) { return {_mm256_min_epu8(a.v, b.v)}; }
+	static bytes adds(bytes a, bytes b) { return {_mm256_adds_epu8(a.v, b.v)}; }
+	bytes operator==(bytes b) const { return {_mm256_cmpeq_epi8(v, b.v)}; }
+	bytes operator-(bytes b) const { return {_mm256_sub_epi8(v, b.v)}; }
+	bytes operator&(bytes b) const { return {_mm256_and_si256(v, b.v)}; }
+	bytes operator|(bytes b) const { return {_mm256_or_si256(v, b.v)}; }
+	uint32_t top_bits() const { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+};
+
+struct ops {
+	static block_masks classify(const unsigned char *p, bool crlf) { return classify_vectors<bytes>(p, crlf); }
+	static void
+	copy_block(unsigned char *o, const unsigned char *from)
+	{
+		bytes a = bytes::load(from), b = bytes::load(from + 32);
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a.v);
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), b.v);
+	}
+	static bool is_mark(const unsigned char *) { return true; }
+};
+
+} // namespace avx2
+} // namespace
+
+BUNCLIP_FLATTEN const unsigned char *
+pass_avx2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
+    bool *in_note, bool crlf)
+{
+	return avx2::pass<avx2::ops>(p, e, o, prev_byte, in_note, crlf);
+}
+
+kernel_masks
+classify_avx2(const unsigned char *p, bool crlf)
+{
+	return {avx2::ops::classify(p, crlf), 0, 0, 0};
+}
+BUNCLIP_TARGET_END
+#endif
+#endif

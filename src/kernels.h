@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// What the rules (filter.cpp) and the kernels of the block pass share: the
+// marks, the masks a kernel finds in a block, and each kernel's entry.
+// dispatch.cpp lists the kernels and picks one; block_pass.h is the pass
+// they share.
+#pragma once
+
+#include <cstdint>
+
+#include "filter.h"
+
+// Which kernels this build has.  SSE2 comes with every x86-64 compiler;
+// AVX2 and AVX-512 with gcc and clang, whose target regions compile them
+// in a file that also runs on older processors.  Other machines build the
+// plain kernel alone, as does BUNCLIP_NO_SIMD.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(BUNCLIP_NO_SIMD)
+#define BUNCLIP_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BUNCLIP_NO_AVX2)
+#define BUNCLIP_AVX2 1
+#endif
+#endif
+
+// A target region: the functions between BUNCLIP_TARGET and
+// BUNCLIP_TARGET_END are compiled for the instructions named, the rest of
+// the file for the baseline.  Each kernel's code in a region has internal
+// linkage, so that the linker never takes its copy of an inline function
+// for another file's.
+#define BUNCLIP_STRINGIFY(x) #x
+#if defined(__clang__)
+#define BUNCLIP_TARGET(t) \
+	_Pragma(BUNCLIP_STRINGIFY(clang attribute push(__attribute__((target(t))), apply_to = function)))
+#define BUNCLIP_TARGET_END _Pragma("clang attribute pop")
+#elif defined(__GNUC__)
+#define BUNCLIP_TARGET(t) _Pragma("GCC push_options") _Pragma(BUNCLIP_STRINGIFY(GCC target(t)))
+#define BUNCLIP_TARGET_END _Pragma("GCC pop_options")
+#endif
+
+// A kernel's pass is one function, with all it calls inside it; the
+// pieces it shares with other kernels are inlined before they are
+// optimized, and loops of a few steps unrolled.
+#if defined(__GNUC__)
+#define BUNCLIP_FLATTEN __attribute__((flatten))
+#define BUNCLIP_INLINE __attribute__((always_inline)) inline
+#define BUNCLIP_UNROLL(n) _Pragma(BUNCLIP_STRINGIFY(GCC unroll n))
+#elif defined(_MSC_VER)
+#define BUNCLIP_FLATTEN
+#define BUNCLIP_INLINE __forceinline
+#define BUNCLIP_UNROLL(n)
+#else
+#define BUNCLIP_FLATTEN
+#define BUNCLIP_INLINE inline
+#define BUNCLIP_UNROLL(n)
+#endif
+
+// Two-byte marks, all with the lead byte 0x81.
+enum : unsigned char {
+	MARK_LEAD = 0x81,
+	RUBY_START = 0x62,	// ｜
+	NOTE_OPEN = 0x6D,	// ［
+	NOTE_CLOSE = 0x6E,	// ］
+	RUBY_OPEN = 0x73,	// 《
+	RUBY_CLOSE = 0x74,	// 》
+	// The trail bytes of the marks lie in TRAIL_MIN to TRAIL_MIN + TRAIL_SPAN.
+	TRAIL_MIN = RUBY_START,
+	TRAIL_SPAN = RUBY_CLOSE - RUBY_START,
+};
+
+// Bit k is set when RUBY_START + k is the trail byte of a mark, or of a
+// ruby mark (｜, 《 or 》).
+constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - RUBY_START) | 1u << (NOTE_OPEN - RUBY_START) |
+    1u << (NOTE_CLOSE - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
+constexpr uint32_t RUBY_TRAILS =
+    1u << (RUBY_START - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
+
+// What a ruby mark becomes, from its trail t: paren_of(t), one byte if bit
+// 4 of t is set (《 and 》), none if not (｜).
+static_assert(RUBY_CLOSE - RUBY_OPEN == ')' - '(');
+static_assert((RUBY_OPEN & RUBY_CLOSE & 0x10) && !(RUBY_START & 0x10));
+static inline unsigned char
+paren_of(unsigned t)
+{
+	return static_cast<unsigned char>(t - (RUBY_OPEN - '('));
+}
+
+// The block pass takes the text in blocks of 64 bytes, a bit per byte.  A
+// block looks at the byte on either side of it, and its copies read and
+// write up to 64 bytes past the last byte that changes: blocks run only
+// while this much is left before the end of the refill.
+enum { BLOCK = 64, BLOCK_LOOKAHEAD = 2 * BLOCK + 2 };
+
+// What a kernel finds in a block, bit i for byte i, reading the byte
+// before it and the one after it too.  Each bit says what the byte would
+// be if it began a character; where it is a trail, the bit is looked at
+// only in may_stop, for the bare LF after a lead.
+struct block_masks {
+	uint64_t high;	// bytes from 0x7F up
+	// 0x81 before a byte from ｜'s trail 0x62 to 》's 0x74: every mark,
+	// and a few other characters.  The plain kernel's are wider (see
+	// kernel_plain.cpp).
+	uint64_t marks;
+	// Where the pass may have to stop: '-', and with CR LF line ends an LF
+	// with no CR before it.
+	uint64_t may_stop;
+	// With CR LF line ends, an LF right after a CR.  If that CR is the
+	// trail of a lead, so is the LF: text mode made the two one byte.
+	uint64_t cr_lf;
+};
+
+// A kernel's block pass: passes whole blocks of text from p, up to where
+// the one-character step must decide or until too little is left before
+// e, and returns where it stopped.  *o is where the output goes,
+// *prev_byte the last byte that took the single-byte path, *in_note
+// whether a note is open; each is moved on.
+using block_pass = const unsigned char *(const unsigned char *p, const unsigned char *e,
+    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf);
+block_pass pass_plain, pass_sse2, pass_avx2, pass_avx512;
+
+// The kernels this build and machine run, best first, and the pass of
+// each.
+const unsigned char *pass_blocks(kernel k, const unsigned char *p, const unsigned char *e,
+    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf);
+kernel best_kernel();
+
+// For the tests: what a kernel finds in the block at p, and for the
+// AVX-512 kernel the leads of ｜, of 《 and 》, and of ［ (0 for the rest).
+struct kernel_masks {
+	block_masks m;
+	uint64_t bars, parens, note_opens;
+};
+kernel_masks classify_plain(const unsigned char *p, bool crlf);
+kernel_masks classify_sse2(const unsigned char *p, bool crlf);
+kernel_masks classify_avx2(const unsigned char *p, bool crlf);
+kernel_masks classify_avx512(const unsigned char *p, bool crlf);
+kernel_masks kernel_classify(kernel k, const unsigned char *p, bool crlf);
