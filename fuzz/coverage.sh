@@ -3,8 +3,9 @@
 # Shows that the fuzz target reaches the block pass of every kernel: it
 # builds the target with clang's source coverage, fuzzes for SECONDS
 # (default 90) from fuzz/corpus, and prints, for each kernel this machine
-# runs, how often its classifier, its block loop and the loop's CR LF
-# give-back ran, and the AVX-512 kernel's edit_block.
+# runs, how often its classifier and its block loop ran, how often the
+# loop gave a CR LF back, and how often the AVX-512 kernel's edit_block
+# ran.
 #
 #	fuzz/coverage.sh [SECONDS]
 set -euo pipefail
@@ -24,7 +25,7 @@ llvm-profdata merge -sparse -o "$work/all.profdata" "$work"/fuzz-*.profraw
 llvm-cov export -format=text -instr-profile="$work/all.profdata" "$build/fuzz_filter" > "$work/cov.json"
 
 # The give-back is the line that takes the CR back.
-giveback=$(grep -n 'int back = ' src/filter.cpp | cut -d: -f1)
+giveback=$(grep -n 'int back = ' src/block_pass.h | cut -d: -f1)
 perl -MJSON::PP -e '
 	my ($file, $line) = @ARGV;
 	local $/;
@@ -38,13 +39,16 @@ perl -MJSON::PP -e '
 		print "$f->{name}\t$f->{count}\t$back\n";
 	}' "$work/cov.json" "$giveback" | c++filt > "$work/functions"
 
-# Each kernel's functions, by the template argument that names it.
-printf "%-8s %14s %14s %14s %14s\n" kernel classify_block "block loop" "CR LF give-back" edit_block
-for k in 0:plain 1:sse2 2:avx2 3:avx512; do
-	n=${k%%:*} name=${k#*:}
-	classify=$(awk -F'\t' -v n="$n" 'index($1, " classify_block<(filter_form)" n ">(") { s += $2 } END { print s + 0 }' "$work/functions")
-	loop=$(awk -F'\t' -v n="$n" 'index($1, " blocks<(filter_form)" n ">(") { s += $2; b += $3 } END { print s + 0, b + 0 }' "$work/functions")
+# Each kernel's functions are in a namespace of its own.
+count() {	# NAMESPACE FUNCTION [FIELD]
+	awk -F'\t' -v f="::$1::$2" -v n="${3:-2}" 'index($1, f) { s += $n } END { print s + 0 }' "$work/functions"
+}
+printf "%-8s %14s %14s %16s %14s\n" kernel classify "block loop" "CR LF give-back" edit_block
+for kernel in plain sse2 avx2 avx512; do
+	classify=$(count "$kernel" classify)
+	[ "$kernel" = avx512 ] || classify=$(count "$kernel" ops::classify)
 	edit=-
-	[ "$name" != avx512 ] || edit=$(awk -F'\t' 'index($1, ":edit_block(") { s += $2 } END { print s + 0 }' "$work/functions")
-	printf "%-8s %14s %14s %14s %14s\n" "$name" "$classify" ${loop% *} ${loop#* } "$edit"
+	[ "$kernel" != avx512 ] || edit=$(count avx512 'edit_block(')
+	printf "%-8s %14s %14s %16s %14s\n" "$kernel" "$classify" "$(count "$kernel" 'pass')" \
+		"$(count "$kernel" 'give_back(' 3)" "$edit"
 done

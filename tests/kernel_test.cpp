@@ -61,6 +61,14 @@ hex(uint64_t m)
 	return s;
 }
 
+// The filter runs the best kernel this machine runs: the one the tests
+// list last.
+TEST(Kernels, TheBestThatRunsHere)
+{
+	EXPECT_TRUE(kernel_supported(best_kernel()));
+	EXPECT_EQ(kernel_name(best_kernel()), kernel_name(kernels_here().back()));
+}
+
 TEST(Kernels, FindTheSameBits)
 {
 	const std::vector<unsigned char> rich = {
