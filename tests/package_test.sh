@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The build installs into a prefix and packs into a Debian package, both
-# with the program, its manual pages and its papers; lintian finds nothing
-# to report on a package for this machine.
+# with the program, its manual pages and its papers; the packaged program
+# gives the build's bytes, and lintian -I --pedantic finds nothing to
+# report on a package for this machine but the one tag we keep.
 #	package_test.sh BUILD_DIR [ARCH [EMULATOR...]]
 # ARCH is the package's architecture when the build is for another
 # machine, whose program runs through EMULATOR.
@@ -47,13 +48,24 @@ want=${arch:-$(dpkg --print-architecture)}
 got=$(dpkg-deb -f "$deb" Architecture)
 [ "$got" = "$want" ] || { echo "the package is for $got, not $want"; fail=1; }
 
+# The packaged program, stripped, gives the bytes of the one the tests ran.
+dpkg-deb -x "$deb" "$work/unpacked"
+sample=$(dirname "$0")/../samples/minato.txt
+if ! cmp -s <("${emulator[@]}" "$work/unpacked/usr/bin/bunclip" "$sample") <("${emulator[@]}" "$build/bunclip" "$sample"); then
+	echo "the packaged program gives other bytes than the build's"; fail=1
+fi
+
+# lintian, every tag shown; hardening-no-fortify-functions stays, with its
+# reason in CONTRIBUTING.md (Packaging).
 if [ -n "$arch" ]; then
 	echo "lintian: not run on a package for another machine"
 elif command -v lintian > /dev/null; then
-	if ! lintian --fail-on error,warning --info "$deb" > "$work/lintian" 2>&1; then
-		echo "lintian:"; cat "$work/lintian"; fail=1
+	lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
+	cat "$work/lintian"
+	if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v ': hardening-no-fortify-functions ' > /dev/null; then
+		echo "lintian finds more to report"; fail=1
 	else
-		echo "lintian: nothing to report"; cat "$work/lintian"
+		echo "lintian -I --pedantic: nothing else to report"
 	fi
 else
 	echo "lintian is missing: the package was not checked"

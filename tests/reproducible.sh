@@ -82,7 +82,8 @@ for b in b c; do
 done
 
 deb=$(ls "$work"/out/b/*.deb)
-if ! lintian --fail-on error,warning --info "$deb" > "$work/lintian" 2>&1; then
+lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
+if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v ': hardening-no-fortify-functions ' > /dev/null; then
 	echo "lintian on the .deb built under umask 0002:"; cat "$work/lintian"; fail=1
 fi
 # What no build here varies: the builder's uid and gid.  The zip holds
