@@ -43,9 +43,13 @@ section() { awk -v h="$1" '/^[^ ]/ { on = ($0 == h); next } on' "$work/page.txt"
 # Each real outcome: its status must be listed, its message quoted.
 : > "$work/empty"
 mkdir "$work/dir"
-check() {	# EXPECTED-STATUS STDOUT ARGS...
+check() {	# EXPECTED-STATUS STDOUT ARGS...; STDOUT as >>FILE appends
 	local want=$1 out=$2; shift 2
-	"$bunclip" "$@" > "$out" 2> "$work/err" < /dev/null
+	if [ "${out#>>}" != "$out" ]; then
+		"$bunclip" "$@" >> "${out#>>}" 2> "$work/err" < /dev/null
+	else
+		"$bunclip" "$@" > "$out" 2> "$work/err" < /dev/null
+	fi
 	local got=$?
 	if [ "$got" != "$want" ]; then
 		echo "bunclip $*: status $got, expected $want"; fail=1
@@ -67,6 +71,7 @@ check 1 "$work/out" "$work/no-such-file"
 check 1 "$work/out" "$work/dir"
 check 2 /dev/full "$work/in"
 check 2 "$work/out" /proc/self/mem
+check 2 ">>$work/in" "$work/in"
 
 [ "$fail" = 0 ] && echo "manual page: ok"
 exit "$fail"
