@@ -56,13 +56,16 @@ if ! cmp -s <("${emulator[@]}" "$work/unpacked/usr/bin/bunclip" "$sample") <("${
 fi
 
 # lintian, every tag shown; hardening-no-fortify-functions stays, with its
-# reason in CONTRIBUTING.md (Packaging).
+# reason in CONTRIBUTING.md (Packaging).  A build without the hardening
+# flags (the sanitizer build) may have every hardening tag.
+allowed=': hardening-no-fortify-functions '
+[ "${BUNCLIP_HARDENED:-}" = 1 ] || allowed=': hardening-'
 if [ -n "$arch" ]; then
 	echo "lintian: not run on a package for another machine"
 elif command -v lintian > /dev/null; then
 	lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
 	cat "$work/lintian"
-	if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v ': hardening-no-fortify-functions ' > /dev/null; then
+	if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v -- "$allowed" > /dev/null; then
 		echo "lintian finds more to report"; fail=1
 	else
 		echo "lintian -I --pedantic: nothing else to report"
