@@ -306,7 +306,8 @@ TEST(TextOut, WriteErrorStaysSet)
 TEST(TextOut, TerminalGetsEachWriteAtOnce)
 {
 	int master, slave;
-	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+		GTEST_SKIP() << "no pseudo-terminal here (is /dev/pts mounted?)";
 	termios t;
 	tcgetattr(slave, &t);
 	cfmakeraw(&t);
