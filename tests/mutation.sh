@@ -40,7 +40,11 @@ tests() {
 		"${run[@]}" -R "^$slow" -E '^plain\.' >> "$work/test.log" 2>&1
 }
 build || { tail -n 30 "$work/build.log"; exit 1; }
-tests || { echo "mutation: the tests fail before any break"; grep -E 'Failed|Timeout' "$work/test.log"; exit 1; }
+# The tests must pass before any break; CI has just run them, and its
+# sample leaves that out.
+if [ $sample = 0 ] && ! tests; then
+	echo "mutation: the tests fail before any break"; grep -E 'Failed|Timeout' "$work/test.log"; exit 1
+fi
 
 # Mutants as records: NAME, FILE, OLD, NEW, EQUIVALENT-REASON, SAMPLE,
 # each field ending in a NUL.
