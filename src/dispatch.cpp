@@ -61,7 +61,8 @@ kernel_supported(kernel k)
 	case KERNEL_AVX512:
 #if BUNCLIP_AVX2
 		return kernel_supported(KERNEL_AVX2) && __builtin_cpu_supports("avx512f") &&
-		    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+		    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+		    __builtin_cpu_supports("avx512vbmi2");
 #else
 		return false;
 #endif
@@ -71,25 +72,44 @@ kernel_supported(kernel k)
 
 const unsigned char *
 pass_blocks(kernel k, const unsigned char *p, const unsigned char *e, unsigned char **o,
-    unsigned char *prev_byte, bool *in_note, bool crlf)
+    unsigned char *prev_byte, bool *in_note, bool block_done, bool crlf)
 {
 	switch (k) {
 #if BUNCLIP_AVX2
 	case KERNEL_AVX512:
-		return pass_avx512(p, e, o, prev_byte, in_note, crlf);
+		return pass_avx512(p, e, o, prev_byte, in_note, block_done, crlf);
 	case KERNEL_AVX2:
-		return pass_avx2(p, e, o, prev_byte, in_note, crlf);
+		return pass_avx2(p, e, o, prev_byte, in_note, block_done, crlf);
 #endif
 #if BUNCLIP_SSE2
 	case KERNEL_SSE2:
-		return pass_sse2(p, e, o, prev_byte, in_note, crlf);
+		return pass_sse2(p, e, o, prev_byte, in_note, block_done, crlf);
 #endif
 	default:
-		return pass_plain(p, e, o, prev_byte, in_note, crlf);
+		return pass_plain(p, e, o, prev_byte, in_note, block_done, crlf);
 	}
 }
 
-kernel_masks
+const unsigned char *
+skip_blocks(kernel k, const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	switch (k) {
+#if BUNCLIP_AVX2
+	case KERNEL_AVX512:
+		return skip_avx512(p, e, prev_byte, crlf);
+	case KERNEL_AVX2:
+		return skip_avx2(p, e, prev_byte, crlf);
+#endif
+#if BUNCLIP_SSE2
+	case KERNEL_SSE2:
+		return skip_sse2(p, e, prev_byte, crlf);
+#endif
+	default:
+		return skip_plain(p, e, prev_byte, crlf);
+	}
+}
+
+block_masks
 kernel_classify(kernel k, const unsigned char *p, bool crlf)
 {
 	switch (k) {

@@ -17,10 +17,6 @@
 // The output of a whole refill fits one reserve.
 static_assert(2 * TIN_TEXT_MAX + 2 <= TOUT_RESERVE_MAX);
 
-static const unsigned char *pass_note(const unsigned char *p, const unsigned char *e,
-    unsigned char **o, unsigned char *prev_byte, bool *in_note);
-static const unsigned char *skip_line(const unsigned char *p, const unsigned char *e,
-    unsigned char *prev_byte, bool crlf);
 static unsigned char next_char(const unsigned char **p, const unsigned char *e, bool crlf);
 static unsigned char *put_byte(unsigned char *o, unsigned char b, bool crlf);
 static unsigned char *put_pair(unsigned char *o, unsigned char lead, unsigned char trail,
@@ -50,16 +46,14 @@ filter_text_as(text_in *in, text_out *out, kernel k)
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
-				// The common case: whole blocks of text, and what is
-				// left of a note near the end of the refill.
-				p = pass_blocks(k, p, e, &o, &prev_byte, &in_note, crlf);
-				if (in_note)
-					p = pass_note(p, e, &o, &prev_byte, &in_note);
+				// The common case: whole blocks of text, up to the '-'
+				// that opens the explanatory block.
+				p = pass_blocks(k, p, e, &o, &prev_byte, &in_note, dash_lines == 2, crlf);
 				if (p == e)
 					break;
 			} else if (skipping) {
-				// The explanatory block, up to the end of the line.
-				p = skip_line(p, e, &prev_byte, crlf);
+				// The explanatory block, up to a line that ends in '-'.
+				p = skip_blocks(k, p, e, &prev_byte, crlf);
 				if (p == e)
 					break;
 			}
@@ -93,62 +87,6 @@ filter_text_as(text_in *in, text_out *out, kernel k)
 	// A lead byte with nothing after it is still text.
 	if (pair_len == 1 && !in_note && !out->err)
 		tout_write(out, reinterpret_cast<const char *>(pair), 1);
-}
-
-// Passes the text of a note: its pairs go, its single bytes stay, and
-// its ruby marks still become ( and ).  Returns after the ］ that ends
-// it, or where the one-character step must decide: a line end, a '-'
-// that may begin a line, a lead at the end of the refill.
-static const unsigned char *
-pass_note(const unsigned char *p, const unsigned char *e, unsigned char **op,
-    unsigned char *prev_byte, bool *in_note)
-{
-	unsigned char *o = *op, prev = *prev_byte;
-	while (p < e) {
-		unsigned b = p[0];
-		if (b >= 0x7F) {
-			unsigned t = p[1];
-			if (e - p < 2 || t == '\r' || t == '\n')
-				break;
-			p += 2;
-			if (b != MARK_LEAD)
-				continue;
-			if (t == NOTE_CLOSE) {
-				*in_note = false;
-				break;
-			}
-			*o = paren_of(t);
-			o += t == RUBY_OPEN || t == RUBY_CLOSE;
-		} else {
-			if (b == '\r' || b == '\n' || (b == '-' && prev == '\n'))
-				break;
-			*o++ = b;
-			prev = b;
-			p++;
-		}
-	}
-	*prev_byte = prev;
-	*op = o;
-	return p;
-}
-
-// Passes what is left of a line of the explanatory block, up to its line
-// end, which the one-character step takes.  All of it goes, one byte at a
-// time, and of it only the last byte up to 0x7E counts: it becomes the
-// last single byte.
-static const unsigned char *
-skip_line(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
-{
-	auto lf = static_cast<const unsigned char *>(std::memchr(p, '\n', e - p));
-	const unsigned char *end = lf ? lf : e;
-	if (crlf && lf && lf > p && lf[-1] == '\r')
-		end--;
-	for (const unsigned char *q = end; q > p;)
-		if (*--q <= 0x7E) {
-			*prev_byte = *q;
-			break;
-		}
-	return end;
 }
 
 // The next byte as text mode reads it: with crlf, a CR LF is one LF.

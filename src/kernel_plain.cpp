@@ -12,6 +12,11 @@ namespace plain {
 
 #include "block_pass.h"
 
+// One multiply gathers a word's top bits, in order, into its top byte:
+// bit 8k + 7 times bit 7(7 - k) lands on bit 56 + k, and no two products
+// meet or carry below it.
+const uint64_t gather = 0x0002040810204081;
+
 // Eight bytes as a word, the first in the low bits, on any machine.
 static inline uint64_t
 load_word(const unsigned char *p)
@@ -27,24 +32,23 @@ load_word(const unsigned char *p)
 }
 
 struct ops {
+	static constexpr bool exact_marks = false, fixed_stride = false;
+
 	// The top bit of each byte of a word says whether the byte is what is
 	// looked for: each test adds to its low seven bits so that they carry
-	// into the top one exactly when the byte is at least some value.  One
-	// multiply gathers a word's top bits, in order, into its top byte: bit
-	// 8k + 7 times bit 7(7 - k) lands on bit 56 + k, and no two products
-	// meet or carry below it.  The bytes at or below '-' come out with the
-	// marks, in one mask that the high bytes tell apart.  That mask is made
-	// as its complement, which needs no NOT in each word.
+	// into the top one exactly when the byte is at least some value, and
+	// gather takes the eight top bits.  The bytes at or below '-' come out
+	// with the marks, in one mask that the high bytes tell apart.  That
+	// mask is made as its complement, which needs no NOT in each word.
 	//
 	// The marks are wider than the other kernels' marks, for fewer steps
 	// in every word: 0x80 or 0x81 before any byte whose bits 6 and 5 are
 	// set (0x60 to 0x7F, and from 0xE0 up), as in every mark's trail.
 	// is_mark tells the marks among them.
-	static block_masks
-	classify(const unsigned char *p, bool crlf)
+	static first_look
+	look(const unsigned char *p)
 	{
 		const uint64_t ones = 0x0101010101010101, tops = ones << 7, lows = ~tops;
-		const uint64_t gather = 0x0002040810204081;
 		uint64_t high = 0, neither = 0;
 		BUNCLIP_UNROLL(8)
 		for (int w = 0; w < 8; w++) {
@@ -60,7 +64,36 @@ struct ops {
 			neither |= ((above_low & (no_lead | no_trail) & tops) * gather >> 56) << 8 * w;
 		}
 		uint64_t low_or_mark = ~neither;
-		return split_low_bytes(p, high, low_or_mark & high, low_or_mark & ~high, crlf);
+		return {high, low_or_mark & high, low_or_mark & ~high};
+	}
+
+	static block_masks
+	classify(const unsigned char *p, bool crlf)
+	{
+		return masks_of<ops>(p, crlf);
+	}
+
+	// The bytes at or below '-' are few in text: only the words that have
+	// some look for the hyphens, LFs and CRs among them.  Of those bytes
+	// the hyphens are the ones from '-' up, and an LF or a CR is the one
+	// from its value up but not from the next.
+	static low_masks
+	split(const unsigned char *p, uint64_t low, bool crlf)
+	{
+		BUNCLIP_RELOAD(p);
+		const uint64_t ones = 0x0101010101010101, lows = ones * 0x7F;
+		uint64_t hyphens = 0, lfs = 0, crs = 0;
+		// The top bit of each byte of low that is not 0.
+		for (uint64_t words = (((low & lows) + lows) | low) & ~lows; words; words &= words - 1) {
+			int w = std::countr_zero(words) / 8;
+			uint64_t v7 = load_word(p + 8 * w) & lows, at = low >> 8 * w & 0xFF;
+			auto from = [v7](unsigned char c) { return v7 + ones * (0x80 - c); };
+			auto bits = [at](uint64_t t) { return ((t & ~lows) * gather >> 56) & at; };
+			hyphens |= bits(from('-')) << 8 * w;
+			lfs |= bits(from('\n') & ~from('\n' + 1)) << 8 * w;
+			crs |= bits(from('\r') & ~from('\r' + 1)) << 8 * w;
+		}
+		return line_ends(hyphens, lfs, crs, p[-1] == '\r', crlf);
 	}
 
 	static void
@@ -74,6 +107,12 @@ struct ops {
 	{
 		return at[0] == MARK_LEAD && unsigned(at[1] - RUBY_START) < 32;
 	}
+
+	static unsigned char *
+	edit(unsigned char *o, const unsigned char *p, const block_edit &x)
+	{
+		return edit_pieces<ops>(o, p, x);
+	}
 };
 
 } // namespace plain
@@ -81,13 +120,19 @@ struct ops {
 
 BUNCLIP_FLATTEN const unsigned char *
 pass_plain(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool crlf)
+    bool *in_note, bool block_done, bool crlf)
 {
-	return plain::pass<plain::ops>(p, e, o, prev_byte, in_note, crlf);
+	return plain::pass<plain::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-kernel_masks
+BUNCLIP_FLATTEN const unsigned char *
+skip_plain(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	return plain::skip<plain::ops>(p, e, prev_byte, crlf);
+}
+
+block_masks
 classify_plain(const unsigned char *p, bool crlf)
 {
-	return {plain::ops::classify(p, crlf), 0, 0, 0};
+	return plain::ops::classify(p, crlf);
 }

@@ -34,9 +34,13 @@ struct bytes {
 };
 
 struct ops {
-	static block_masks classify(const unsigned char *p, bool crlf) { return classify_vectors<bytes>(p, crlf); }
+	static constexpr bool exact_marks = false, fixed_stride = false;
+	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
+	static low_masks split(const unsigned char *p, uint64_t low, bool crlf) { return split_vectors<bytes>(p, low, crlf); }
+	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }
 	static void copy_block(unsigned char *o, const unsigned char *from) { std::memcpy(o, from, BLOCK); }
 	static bool is_mark(const unsigned char *) { return true; }
+	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x) { return edit_pieces<ops>(o, p, x); }
 };
 
 } // namespace sse2
@@ -44,15 +48,21 @@ struct ops {
 
 BUNCLIP_FLATTEN const unsigned char *
 pass_sse2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool crlf)
+    bool *in_note, bool block_done, bool crlf)
 {
-	return sse2::pass<sse2::ops>(p, e, o, prev_byte, in_note, crlf);
+	return sse2::pass<sse2::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-kernel_masks
+BUNCLIP_FLATTEN const unsigned char *
+skip_sse2(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	return sse2::skip<sse2::ops>(p, e, prev_byte, crlf);
+}
+
+block_masks
 classify_sse2(const unsigned char *p, bool crlf)
 {
-	return {sse2::ops::classify(p, crlf), 0, 0, 0};
+	return sse2::ops::classify(p, crlf);
 }
 
 #if BUNCLIP_AVX2
@@ -79,7 +89,10 @@ struct bytes {
 };
 
 struct ops {
-	static block_masks classify(const unsigned char *p, bool crlf) { return classify_vectors<bytes>(p, crlf); }
+	static constexpr bool exact_marks = false, fixed_stride = false;
+	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
+	static low_masks split(const unsigned char *p, uint64_t low, bool crlf) { return split_vectors<bytes>(p, low, crlf); }
+	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }
 	static void
 	copy_block(unsigned char *o, const unsigned char *from)
 	{
@@ -88,6 +101,7 @@ struct ops {
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), b.v);
 	}
 	static bool is_mark(const unsigned char *) { return true; }
+	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x) { return edit_pieces<ops>(o, p, x); }
 };
 
 } // namespace avx2
@@ -95,15 +109,21 @@ struct ops {
 
 BUNCLIP_FLATTEN const unsigned char *
 pass_avx2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool crlf)
+    bool *in_note, bool block_done, bool crlf)
 {
-	return avx2::pass<avx2::ops>(p, e, o, prev_byte, in_note, crlf);
+	return avx2::pass<avx2::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-kernel_masks
+BUNCLIP_FLATTEN const unsigned char *
+skip_avx2(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	return avx2::skip<avx2::ops>(p, e, prev_byte, crlf);
+}
+
+block_masks
 classify_avx2(const unsigned char *p, bool crlf)
 {
-	return {avx2::ops::classify(p, crlf), 0, 0, 0};
+	return avx2::ops::classify(p, crlf);
 }
 BUNCLIP_TARGET_END
 #endif

@@ -37,18 +37,23 @@
 
 // A kernel's pass is one function, with all it calls inside it; the
 // pieces it shares with other kernels are inlined before they are
-// optimized, and loops of a few steps unrolled.
+// optimized, and loops of a few steps unrolled.  A second look at a
+// block's bytes loads them again (BUNCLIP_RELOAD) rather than keep them in
+// registers all along from the first.
 #if defined(__GNUC__)
 #define BUNCLIP_FLATTEN __attribute__((flatten))
 #define BUNCLIP_INLINE __attribute__((always_inline)) inline
+#define BUNCLIP_RELOAD(p) __asm__("" : "+r"(p))
 #define BUNCLIP_UNROLL(n) _Pragma(BUNCLIP_STRINGIFY(GCC unroll n))
 #elif defined(_MSC_VER)
 #define BUNCLIP_FLATTEN
 #define BUNCLIP_INLINE __forceinline
+#define BUNCLIP_RELOAD(p)
 #define BUNCLIP_UNROLL(n)
 #else
 #define BUNCLIP_FLATTEN
 #define BUNCLIP_INLINE inline
+#define BUNCLIP_RELOAD(p)
 #define BUNCLIP_UNROLL(n)
 #endif
 
@@ -90,45 +95,56 @@ enum { BLOCK = 64, BLOCK_LOOKAHEAD = 2 * BLOCK + 2 };
 
 // What a kernel finds in a block, bit i for byte i, reading the byte
 // before it and the one after it too.  Each bit says what the byte would
-// be if it began a character; where it is a trail, the bit is looked at
-// only in may_stop, for the bare LF after a lead.
+// be if it began a character; the pass tells the leads, trails and single
+// bytes apart.
 struct block_masks {
 	uint64_t high;	// bytes from 0x7F up
 	// 0x81 before a byte from ｜'s trail 0x62 to 》's 0x74: every mark,
 	// and a few other characters.  The plain kernel's are wider (see
 	// kernel_plain.cpp).
 	uint64_t marks;
-	// Where the pass may have to stop: '-', and with CR LF line ends an LF
-	// with no CR before it.
-	uint64_t may_stop;
-	// With CR LF line ends, an LF right after a CR.  If that CR is the
-	// trail of a lead, so is the LF: text mode made the two one byte.
-	uint64_t cr_lf;
+	uint64_t hyphens;	// '-'
+	uint64_t lfs;	// LF
+	// With CR LF line ends, an LF right after a CR: the two are one line
+	// end, and if the CR is the trail of a lead, so is the LF.
+	uint64_t cr_lfs;
+	// With CR LF line ends, an LF with no CR before it, which gets one.
+	uint64_t bare_lfs;
+	// A kernel that finds its marks exactly (exact_marks in its ops) also
+	// gives the leads of ｜, of 《 and 》, of ［ and of ］; the others
+	// leave them 0, and the pass tells the marks apart by their trails.
+	uint64_t bars, parens, note_opens, note_closes;
 };
 
 // A kernel's block pass: passes whole blocks of text from p, up to where
 // the one-character step must decide or until too little is left before
-// e, and returns where it stopped.  *o is where the output goes,
-// *prev_byte the last byte that took the single-byte path, *in_note
-// whether a note is open; each is moved on.
+// e, and returns where it stopped, always at the start of a character.
+// *o is where the output goes, *prev_byte the last byte that took the
+// single-byte path, *in_note whether a note is open; each is moved on.
+// After the explanatory block (block_done) a '-' that begins a line is
+// dropped; before it, the pass stops there, as that '-' opens the block.
 using block_pass = const unsigned char *(const unsigned char *p, const unsigned char *e,
-    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf);
+    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool block_done, bool crlf);
+// A kernel's pass over the explanatory block, which writes nothing: up to
+// the line end (its CR, with CR LF line ends) of the next line that ends
+// in '-', which the one-character step counts, or until too little is
+// left before e.
+using skip_pass = const unsigned char *(const unsigned char *p, const unsigned char *e,
+    unsigned char *prev_byte, bool crlf);
 block_pass pass_plain, pass_sse2, pass_avx2, pass_avx512;
+skip_pass skip_plain, skip_sse2, skip_avx2, skip_avx512;
 
-// The kernels this build and machine run, best first, and the pass of
+// The kernels this build and machine run, best first, and the passes of
 // each.
 const unsigned char *pass_blocks(kernel k, const unsigned char *p, const unsigned char *e,
-    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool crlf);
+    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool block_done, bool crlf);
+const unsigned char *skip_blocks(kernel k, const unsigned char *p, const unsigned char *e,
+    unsigned char *prev_byte, bool crlf);
 kernel best_kernel();
 
-// For the tests: what a kernel finds in the block at p, and for the
-// AVX-512 kernel the leads of ｜, of 《 and 》, and of ［ (0 for the rest).
-struct kernel_masks {
-	block_masks m;
-	uint64_t bars, parens, note_opens;
-};
-kernel_masks classify_plain(const unsigned char *p, bool crlf);
-kernel_masks classify_sse2(const unsigned char *p, bool crlf);
-kernel_masks classify_avx2(const unsigned char *p, bool crlf);
-kernel_masks classify_avx512(const unsigned char *p, bool crlf);
-kernel_masks kernel_classify(kernel k, const unsigned char *p, bool crlf);
+// For the tests: what a kernel finds in the block at p.
+block_masks classify_plain(const unsigned char *p, bool crlf);
+block_masks classify_sse2(const unsigned char *p, bool crlf);
+block_masks classify_avx2(const unsigned char *p, bool crlf);
+block_masks classify_avx512(const unsigned char *p, bool crlf);
+block_masks kernel_classify(kernel k, const unsigned char *p, bool crlf);

@@ -29,26 +29,29 @@ bits(const unsigned char *p, Test test)
 
 // The bits as the rules define them.  The plain kernel's marks are wider,
 // to save steps in every word: 0x80 or 0x81 before any byte whose bits 6
-// and 5 are set, which the loops over marks let pass.
-kernel_masks
+// and 5 are set, which the loops over marks let pass.  Only the AVX-512
+// kernel tells the marks apart.
+block_masks
 expected(const unsigned char *p, bool crlf, kernel k)
 {
-	auto lf = [crlf](const unsigned char *b) { return crlf && b[0] == '\n'; };
+	auto is = [](unsigned char c) { return [c](const unsigned char *b) { return b[0] == c; }; };
 	auto mark = [](const unsigned char *b) { return b[0] == 0x81 && b[1] >= 0x62 && b[1] <= 0x74; };
 	auto wide_mark = [](const unsigned char *b) { return (b[0] == 0x80 || b[0] == 0x81) && (b[1] & 0x60) == 0x60; };
-	kernel_masks m = {
-		{
-			bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
-			k == KERNEL_PLAIN ? bits(p, wide_mark) : bits(p, mark),
-			bits(p, [&](const unsigned char *b) { return b[0] == '-' || (lf(b) && b[-1] != '\r'); }),
-			bits(p, [&](const unsigned char *b) { return lf(b) && b[-1] == '\r'; }),
-		},
-		0, 0, 0,
+	block_masks m = {
+		bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
+		k == KERNEL_PLAIN ? bits(p, wide_mark) : bits(p, mark),
+		bits(p, is('-')),
+		bits(p, is('\n')),
+		bits(p, [crlf](const unsigned char *b) { return crlf && b[0] == '\n' && b[-1] == '\r'; }),
+		bits(p, [crlf](const unsigned char *b) { return crlf && b[0] == '\n' && b[-1] != '\r'; }),
+		0, 0, 0, 0,
 	};
 	if (k == KERNEL_AVX512) {
-		m.bars = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && b[1] == 0x62; });
-		m.parens = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && (b[1] == 0x73 || b[1] == 0x74); });
-		m.note_opens = bits(p, [](const unsigned char *b) { return b[0] == 0x81 && b[1] == 0x6D; });
+		auto lead_of = [](unsigned char t) { return [t](const unsigned char *b) { return b[0] == 0x81 && b[1] == t; }; };
+		m.bars = bits(p, lead_of(0x62));
+		m.parens = bits(p, lead_of(0x73)) | bits(p, lead_of(0x74));
+		m.note_opens = bits(p, lead_of(0x6D));
+		m.note_closes = bits(p, lead_of(0x6E));
 	}
 	return m;
 }
@@ -86,18 +89,21 @@ TEST(Kernels, FindTheSameBits)
 			b = any(rng) < 24 ? static_cast<unsigned char>(any(rng)) : rich[pick(rng)];
 		for (bool crlf : {true, false})
 			for (kernel k : kernels_here()) {
-				kernel_masks got = kernel_classify(k, p, crlf), want = expected(p, crlf, k);
+				block_masks got = kernel_classify(k, p, crlf), want = expected(p, crlf, k);
 				const struct {
 					const char *name;
 					uint64_t got, want;
 				} masks[] = {
-					{"high", got.m.high, want.m.high},
-					{"marks", got.m.marks, want.m.marks},
-					{"may_stop", got.m.may_stop, want.m.may_stop},
-					{"cr_lf", got.m.cr_lf, want.m.cr_lf},
+					{"high", got.high, want.high},
+					{"marks", got.marks, want.marks},
+					{"hyphens", got.hyphens, want.hyphens},
+					{"lfs", got.lfs, want.lfs},
+					{"cr_lfs", got.cr_lfs, want.cr_lfs},
+					{"bare_lfs", got.bare_lfs, want.bare_lfs},
 					{"bars", got.bars, want.bars},
 					{"parens", got.parens, want.parens},
 					{"note_opens", got.note_opens, want.note_opens},
+					{"note_closes", got.note_closes, want.note_closes},
 				};
 				for (const auto &m : masks)
 					if (m.got != m.want)
