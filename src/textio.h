@@ -34,10 +34,11 @@
 // TOUT_ALIGN: the page cache then holds them in large pages.  So on POSIX
 // the chunks of a file end at its multiples of TOUT_CHUNK, counted from
 // its start, wherever the output began; and when a file is written into a
-// file, a refill shows only a part of what was read, the part that takes
-// the output about to the file's next multiple of TOUT_ALIGN, and the
-// next read comes when the output gets there.  The chunks that go out
-// after it then end there.
+// file, its writes end at the file's multiples of TOUT_ALIGN, and what
+// goes past the last one waits for the next.  A refill then shows only a
+// part of what was read, the part that takes the output about to the
+// file's next multiple of TOUT_ALIGN, and the next read comes when the
+// output gets there, however much it grows or shrinks on the way.
 #pragma once
 
 #include <cassert>
@@ -57,7 +58,9 @@ enum : std::size_t {
 	// A refill's worth of text, each byte written at most twice (a bare
 	// LF as CR LF), and a lead byte held from the refill before.
 	TOUT_RESERVE_MAX = 2 * TIN_TEXT_MAX + 2,
-	TOUT_SIZE = TOUT_RESERVE_MAX + TOUT_CHUNK,
+	// A reserve, and what is kept back after the last whole write: less
+	// than a chunk, or for a file written from a file, less than TOUT_ALIGN.
+	TOUT_SIZE = TOUT_RESERVE_MAX + TOUT_ALIGN,
 };
 
 struct text_out;
@@ -92,6 +95,9 @@ struct text_out {
 	// POSIX: where buf goes, the file's offset (for what is not a file,
 	// the bytes written so far)
 	std::uint64_t at;
+	// POSIX: the writes end at multiples of this, counted from where buf
+	// goes: TOUT_CHUNK, or TOUT_ALIGN for a file tied to a file
+	std::size_t grid;
 	alignas(64) unsigned char buf[TOUT_SIZE];
 };
 
@@ -125,6 +131,8 @@ tin_tie(text_in *in, text_out *out)
 	in->tie = out;
 	if (!out->to_file && in->read_size > TIN_READ_PIPE)
 		in->read_size = TIN_READ_PIPE;
+	if (out->to_file && !in->may_wait)
+		out->grid = TOUT_ALIGN;
 }
 
 // Next byte of the input as text mode reads it, or -1 at its end.

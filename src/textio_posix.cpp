@@ -195,6 +195,7 @@ tout_init(text_out *out, int fd)
 	out->err = false;
 	out->reader_gone = false;
 	out->at = 0;
+	out->grid = TOUT_CHUNK;
 	if (out->to_file) {
 		int flags = fcntl(fd, F_GETFL);
 		off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
@@ -211,11 +212,12 @@ tout_is_input(const text_out *out, const text_in *in)
 	    o.st_dev == i.st_dev && o.st_ino == i.st_ino && i.st_size > 0;
 }
 
-// Writes the whole chunks of the output so far; keeps the rest.
+// Writes the output so far up to its last multiple of the grid; keeps the
+// rest.
 void
 tout_drain(text_out *out)
 {
-	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_CHUNK * TOUT_CHUNK;
+	std::uint64_t end = (out->at + (out->wp - out->buf)) / out->grid * out->grid;
 	write_out(out, end > out->at ? end - out->at : 0);
 }
 
@@ -225,13 +227,11 @@ tout_flush(text_out *out)
 	write_out(out, out->wp - out->buf);
 }
 
-// Whether the whole chunks of the output end at a multiple of TOUT_ALIGN
-// of the file.
+// Whether the output has reached the file's next multiple of TOUT_ALIGN.
 static bool
 at_edge(const text_out *out)
 {
-	std::uint64_t end = (out->at + (out->wp - out->buf)) / TOUT_CHUNK * TOUT_CHUNK;
-	return end > out->at && end % TOUT_ALIGN == 0;
+	return (out->at + (out->wp - out->buf)) / TOUT_ALIGN > out->at / TOUT_ALIGN;
 }
 
 // The bytes of output from here to the file's next multiple of

@@ -192,6 +192,34 @@ TEST(TextOut, BlocksEndOnTheFilesOwnBlocks)
 		}
 }
 
+// A file written from a file keeps what goes past its last multiple of
+// 64 KiB for the next write, however much the output has grown: the
+// output of a refill may be twice its text.
+TEST(TextOut, AFileFromAFileWritesTo64KiBEdges)
+{
+	for (size_t before : {0, 8, 40000, 65536})
+		for (size_t len : {1000, 65535, 70000, 200000}) {
+			int in_fd = mem_file("x"), fd = mem_file(std::string(before, 'p'));
+			lseek(fd, 0, SEEK_END);
+			auto in = std::make_unique<text_in>();
+			auto out = std::make_unique<text_out>();
+			tin_init(in.get(), in_fd);
+			tout_init(out.get(), fd);
+			tin_tie(in.get(), out.get());
+			const std::string text(len, 'y');
+			tout_write(out.get(), text.data(), text.size());
+			tout_drain(out.get());
+			struct stat st;
+			ASSERT_EQ(fstat(fd, &st), 0);
+			size_t edge = (before + len) / 65536 * 65536;
+			EXPECT_EQ(size_t(st.st_size), std::max(before, edge)) << before << " bytes before, " << len << " written";
+			tout_flush(out.get());
+			EXPECT_TRUE(file_bytes(fd) == std::string(before, 'p') + text) << before << " bytes before";
+			close(fd);
+			close(in_fd);
+		}
+}
+
 // A socket pair for output, its sending end wide enough for anything a
 // test writes; what has come so far is taken without waiting.
 struct out_socket {
