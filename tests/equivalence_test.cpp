@@ -191,6 +191,78 @@ repeat(const std::string &piece, size_t len)
 	return s;
 }
 
+// Shapes of input dense in what the block pass must do: line ends that
+// get their CR, hyphens that begin a line, notes that open and close, in
+// a note or not.  Each is a few blocks long, starts at every offset of a
+// block on either parity, before the explanatory block and after it, and
+// is cut by a refill inside it; kana stand before and after.
+TEST(Equivalence, DenseShapesAtEveryOffset)
+{
+	const struct {
+		const char *name;
+		std::string piece;
+	} shapes[] = {
+		{"bare LFs", "\n"},
+		{"a letter a line", "a\n"},
+		{"a lead, then LF", "\x88\n"},
+		{"a lead, then CR LF", "\x88\r\n"},
+		{"LF, then a hyphen", "\n-"},
+		{"hyphen lines", "-\r\n"},
+		{"hyphens after a letter", "a-"},
+		{"lone CRs", "\r"},
+		{"empty notes", "\x81\x6d\x81\x6e"},
+		{"notes of ASCII", "\x81\x6d" "a-1\x81\x6e"},
+		{"notes of ruby", "\x81\x6d\x81\x73\x82\xa0\x81\x74\x81\x62\x81\x6e"},
+		{"notes of line ends", "\x81\x6d\r\n\x82\n\r\x81\x6e"},
+		{"pairs of a CR LF in a note", "\x81\x6d\x82\r\nx\x81\x6e"},
+		{"ruby marks", "\x81\x73\x81\x74"},
+		{"ruby starts", "\x81\x62"},
+		{"spaces and NULs", std::string(" \0", 2)},
+		{"kana and CR LF", "\x82\xa0\r\n"},
+		{"two-byte marks' neighbours", "\x81\x61\x81\x75\x80\x73"},
+	};
+	const std::string kana = repeat("\x82\xa0", 140);
+	for (const auto &s : shapes)
+		for (const char *head : {"t\r\n", "t\r\n-\r\n-\r\n"})
+			for (size_t at = 0; at < 130; at++) {
+				std::string input = head + std::string(at % 2, 'x') + kana.substr(0, at / 2 * 2) +
+				    repeat(s.piece, 150) + kana + "\x81\x6e" + kana;
+				for (size_t size : {size_t{65536}, at + 9, at + 75})
+					ASSERT_TRUE(same_as_rules(input, fixed_pieces(input.size(), std::min(size, input.size()))))
+					    << s.name << ", at " << at << (head[3] ? ", after the block" : "") << ", pieces of " << size;
+			}
+}
+
+// Lines of the explanatory block, which the block pass skips up to each
+// line that ends in '-': lines that do and lines that do not, with their
+// line end at every offset of a block and cut by a refill, then the
+// line that closes the block and text after it.
+TEST(Equivalence, BlockLinesAtEveryOffset)
+{
+	const struct {
+		const char *name;
+		std::string line;
+	} lines[] = {
+		{"short lines", "ab\r\n"},
+		{"bare LFs", "\n"},
+		{"lines of a hyphen inside", "a-b\r\n"},
+		{"a hyphen, then a high byte", "x-\xe0\r\n"},
+		{"a hyphen, then a trail below 0x7F", "x-\x83\x65\r\n"},
+		{"a hyphen, then a lone CR", "x-\r\r\n"},
+		{"a hyphen and a bare LF", "-\n"},
+		{"kana", "\x82\xa0\x82\xa0\r\n"},
+	};
+	const std::string kana = repeat("\x82\xa0", 100);
+	for (const auto &l : lines)
+		for (size_t at = 0; at < 130; at++) {
+			std::string input = "t\r\n-\r\n" + std::string(at % 2, 'x') + kana.substr(0, at / 2 * 2) +
+			    "\r\n" + repeat(l.line, 140) + "\r\n" + kana.substr(0, at) + "-\r\n" + kana + "\r\n-z\r\n" + kana;
+			for (size_t size : {size_t{65536}, at + 9, at + 75})
+				ASSERT_TRUE(same_as_rules(input, fixed_pieces(input.size(), std::min(size, input.size()))))
+				    << l.name << ", at " << at << ", pieces of " << size;
+		}
+}
+
 // Where two outputs first differ, for a message that does not print
 // texts of many kilobytes.
 std::string
