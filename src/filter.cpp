@@ -48,12 +48,12 @@ filter_text_as(text_in *in, text_out *out, kernel k)
 			if (!skipping && pair_len == 0) {
 				// The common case: whole blocks of text, up to the '-'
 				// that opens the explanatory block.
-				p = pass_blocks(k, p, e, &o, &prev_byte, &in_note, dash_lines == 2, crlf);
+				p = k->pass(p, e, &o, &prev_byte, &in_note, dash_lines == 2, crlf);
 				if (p == e)
 					break;
 			} else if (skipping) {
 				// The explanatory block, up to a line that ends in '-'.
-				p = skip_blocks(k, p, e, &prev_byte, crlf);
+				p = k->skip(p, e, &prev_byte, crlf);
 				if (p == e)
 					break;
 			}

@@ -91,23 +91,35 @@ struct ops {
 } // namespace avx512
 } // namespace
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 pass_avx512(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
     bool *in_note, bool block_done, bool crlf)
 {
 	return avx512::pass<avx512::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 skip_avx512(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
 {
 	return avx512::skip<avx512::ops>(p, e, prev_byte, crlf);
 }
 
-block_masks
+static block_masks
 classify_avx512(const unsigned char *p, bool crlf)
 {
 	return avx512::ops::classify(p, crlf);
 }
 BUNCLIP_TARGET_END
+
+extern const kernel_entry kernel_avx2;
+
+static bool
+avx512_here()
+{
+	return kernel_avx2.runs_here() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+	    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+}
+
+extern const kernel_entry kernel_avx512 = {"avx512", avx512_here, pass_avx512, skip_avx512, classify_avx512, true,
+	false};
 #endif

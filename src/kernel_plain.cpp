@@ -118,21 +118,29 @@ struct ops {
 } // namespace plain
 } // namespace
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 pass_plain(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
     bool *in_note, bool block_done, bool crlf)
 {
 	return plain::pass<plain::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 skip_plain(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
 {
 	return plain::skip<plain::ops>(p, e, prev_byte, crlf);
 }
 
-block_masks
+static block_masks
 classify_plain(const unsigned char *p, bool crlf)
 {
 	return plain::ops::classify(p, crlf);
 }
+
+static bool
+everywhere()
+{
+	return true;
+}
+
+extern const kernel_entry kernel_plain = {"plain", everywhere, pass_plain, skip_plain, classify_plain, false, true};

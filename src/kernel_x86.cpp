@@ -11,6 +11,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #if BUNCLIP_AVX2
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -46,28 +47,37 @@ struct ops {
 } // namespace sse2
 } // namespace
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 pass_sse2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
     bool *in_note, bool block_done, bool crlf)
 {
 	return sse2::pass<sse2::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 skip_sse2(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
 {
 	return sse2::skip<sse2::ops>(p, e, prev_byte, crlf);
 }
 
-block_masks
+static block_masks
 classify_sse2(const unsigned char *p, bool crlf)
 {
 	return sse2::ops::classify(p, crlf);
 }
 
+// SSE2 comes with every x86-64 processor.
+static bool
+everywhere()
+{
+	return true;
+}
+
+extern const kernel_entry kernel_sse2 = {"sse2", everywhere, pass_sse2, skip_sse2, classify_sse2, false, false};
+
 #if BUNCLIP_AVX2
 // BMI1, BMI2 and LZCNT come with every processor that has AVX2, and make
-// the loops over a block's bits shorter: dispatch.cpp asks for all four.
+// the loops over a block's bits shorter: avx2_here asks for all four.
 BUNCLIP_TARGET("avx2,bmi,bmi2,lzcnt")
 namespace {
 namespace avx2 {
@@ -107,24 +117,36 @@ struct ops {
 } // namespace avx2
 } // namespace
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 pass_avx2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
     bool *in_note, bool block_done, bool crlf)
 {
 	return avx2::pass<avx2::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
 }
 
-BUNCLIP_FLATTEN const unsigned char *
+static BUNCLIP_FLATTEN const unsigned char *
 skip_avx2(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
 {
 	return avx2::skip<avx2::ops>(p, e, prev_byte, crlf);
 }
 
-block_masks
+static block_masks
 classify_avx2(const unsigned char *p, bool crlf)
 {
 	return avx2::ops::classify(p, crlf);
 }
 BUNCLIP_TARGET_END
+
+// LZCNT, which __builtin_cpu_supports does not know: the counts of zeros
+// then need no test for a word of zeros.
+static bool
+avx2_here()
+{
+	unsigned a, b, c, d;
+	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+	    __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+}
+
+extern const kernel_entry kernel_avx2 = {"avx2", avx2_here, pass_avx2, skip_avx2, classify_avx2, false, false};
 #endif
 #endif

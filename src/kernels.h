@@ -1,24 +1,27 @@
 // SPDX-License-Identifier: MIT
 // What the rules (filter.cpp) and the kernels of the block pass share: the
-// marks, the masks a kernel finds in a block, and each kernel's entry.
-// dispatch.cpp lists the kernels and picks one; block_pass.h is the pass
-// they share.
+// marks, the masks a kernel finds in a block, and the entry of a kernel.
+// Each kernel's file defines its entry; dispatch.cpp lists them, best
+// first, and picks one; block_pass.h is the pass they share.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "filter.h"
 
 // Which kernels this build has.  SSE2 comes with every x86-64 compiler;
 // AVX2 and AVX-512 with gcc and clang, whose target regions compile them
 // in a file that also runs on older processors.  Other machines build the
-// plain kernel alone, as does BUNCLIP_NO_SIMD.
+// plain kernel alone, as does BUNCLIP_NO_SIMD.  A kernel's file is
+// compiled only under its macro here, which BUNCLIP_NO_SIMD turns off.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(BUNCLIP_NO_SIMD)
 #define BUNCLIP_SSE2 1
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(BUNCLIP_NO_AVX2)
 #define BUNCLIP_AVX2 1
 #endif
 #endif
+
 
 // A target region: the functions between BUNCLIP_TARGET and
 // BUNCLIP_TARGET_END are compiled for the instructions named, the rest of
@@ -131,20 +134,22 @@ using block_pass = const unsigned char *(const unsigned char *p, const unsigned 
 // left before e.
 using skip_pass = const unsigned char *(const unsigned char *p, const unsigned char *e,
     unsigned char *prev_byte, bool crlf);
-block_pass pass_plain, pass_sse2, pass_avx2, pass_avx512;
-skip_pass skip_plain, skip_sse2, skip_avx2, skip_avx512;
 
-// The kernels this build and machine run, best first, and the passes of
-// each.
-const unsigned char *pass_blocks(kernel k, const unsigned char *p, const unsigned char *e,
-    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool block_done, bool crlf);
-const unsigned char *skip_blocks(kernel k, const unsigned char *p, const unsigned char *e,
-    unsigned char *prev_byte, bool crlf);
+// A kernel: its name, whether this processor runs it, its passes, and its
+// classifier, which the tests compare with the rules.  Its marks are exact
+// where the classifier gives the leads of each mark too, and wider than
+// the marks where it takes a few more to save steps (see block_masks).
+struct kernel_entry {
+	const char *name;
+	bool (*runs_here)();
+	block_pass *pass;
+	skip_pass *skip;
+	block_masks (*classify)(const unsigned char *p, bool crlf);
+	bool exact_marks, wide_marks;
+};
+
+// Every kernel this build has, best first; the plain kernel, which every
+// machine runs, is the last.  best_kernel is the first that this
+// processor runs.
+std::span<const kernel> kernel_list();
 kernel best_kernel();
-
-// For the tests: what a kernel finds in the block at p.
-block_masks classify_plain(const unsigned char *p, bool crlf);
-block_masks classify_sse2(const unsigned char *p, bool crlf);
-block_masks classify_avx2(const unsigned char *p, bool crlf);
-block_masks classify_avx512(const unsigned char *p, bool crlf);
-block_masks kernel_classify(kernel k, const unsigned char *p, bool crlf);

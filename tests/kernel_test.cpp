@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernels.h"
@@ -29,8 +31,8 @@ bits(const unsigned char *p, Test test)
 
 // The bits as the rules define them.  The plain kernel's marks are wider,
 // to save steps in every word: 0x80 or 0x81 before any byte whose bits 6
-// and 5 are set, which the loops over marks let pass.  Only the AVX-512
-// kernel tells the marks apart.
+// and 5 are set, which the loops over marks let pass.  A kernel whose
+// marks are exact tells them apart.
 block_masks
 expected(const unsigned char *p, bool crlf, kernel k)
 {
@@ -39,14 +41,14 @@ expected(const unsigned char *p, bool crlf, kernel k)
 	auto wide_mark = [](const unsigned char *b) { return (b[0] == 0x80 || b[0] == 0x81) && (b[1] & 0x60) == 0x60; };
 	block_masks m = {
 		bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
-		k == KERNEL_PLAIN ? bits(p, wide_mark) : bits(p, mark),
+		k->wide_marks ? bits(p, wide_mark) : bits(p, mark),
 		bits(p, is('-')),
 		bits(p, is('\n')),
 		bits(p, [crlf](const unsigned char *b) { return crlf && b[0] == '\n' && b[-1] == '\r'; }),
 		bits(p, [crlf](const unsigned char *b) { return crlf && b[0] == '\n' && b[-1] != '\r'; }),
 		0, 0, 0, 0,
 	};
-	if (k == KERNEL_AVX512) {
+	if (k->exact_marks) {
 		auto lead_of = [](unsigned char t) { return [t](const unsigned char *b) { return b[0] == 0x81 && b[1] == t; }; };
 		m.bars = bits(p, lead_of(0x62));
 		m.parens = bits(p, lead_of(0x73)) | bits(p, lead_of(0x74));
@@ -57,6 +59,15 @@ expected(const unsigned char *p, bool crlf, kernel k)
 }
 
 std::string
+repeat_text(const std::string &piece, int n)
+{
+	std::string s;
+	while (n-- > 0)
+		s += piece;
+	return s;
+}
+
+std::string
 hex(uint64_t m)
 {
 	char s[20];
@@ -64,12 +75,82 @@ hex(uint64_t m)
 	return s;
 }
 
-// The filter runs the best kernel this machine runs: the one the tests
-// list last.
+// The filter runs the best kernel that this machine runs, the first of
+// the list that runs here.  Where the tests run on a processor chosen for
+// a kernel (tests/old_cpu.sh, under qemu), BUNCLIP_KERNEL names the one
+// that must be chosen.  A build without SIMD has the plain kernel alone.
 TEST(Kernels, TheBestThatRunsHere)
 {
-	EXPECT_TRUE(kernel_supported(best_kernel()));
-	EXPECT_EQ(kernel_name(best_kernel()), kernel_name(kernels_here().back()));
+	ASSERT_FALSE(kernel_list().empty());
+	EXPECT_STREQ(kernel_list().back()->name, "plain");
+	EXPECT_TRUE(best_kernel()->runs_here());
+	for (kernel k : kernel_list()) {
+		if (k == best_kernel())
+			break;
+		EXPECT_FALSE(k->runs_here()) << k->name << " runs here, and comes before " << best_kernel()->name;
+	}
+	if (const char *want = std::getenv("BUNCLIP_KERNEL")) {
+		EXPECT_STREQ(best_kernel()->name, want);
+	}
+#ifdef BUNCLIP_NO_SIMD
+	ASSERT_EQ(kernel_list().size(), 1u);
+#endif
+}
+
+// Each kernel has passes and a classifier of its own, and filter_text_as
+// runs the passes of the kernel it is given: a kernel made here, which
+// counts its calls and hands them to a real kernel, gives that kernel's
+// bytes, and was called.
+namespace counting {
+kernel real;
+int passes, skips;
+const unsigned char *
+pass(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte, bool *in_note,
+    bool block_done, bool crlf)
+{
+	passes++;
+	return real->pass(p, e, o, prev_byte, in_note, block_done, crlf);
+}
+const unsigned char *
+skip(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	skips++;
+	return real->skip(p, e, prev_byte, crlf);
+}
+bool
+here()
+{
+	return true;
+}
+} // namespace counting
+
+TEST(Kernels, EachRunsWhereItIsGiven)
+{
+	for (kernel a : kernel_list()) {
+		for (kernel b : kernel_list()) {
+			if (a == b)
+				continue;
+			EXPECT_NE(a->pass, b->pass) << a->name << " and " << b->name;
+			EXPECT_NE(a->skip, b->skip) << a->name << " and " << b->name;
+			EXPECT_NE(a->classify, b->classify) << a->name << " and " << b->name;
+		}
+	}
+	const std::string text = crlf("t\n-\n" + repeat_text("a block line\n", 400) + "-\n" + repeat_text("body\n", 400));
+	for (kernel k : kernels_here()) {
+		counting::real = k;
+		counting::passes = counting::skips = 0;
+		const kernel_entry made = {"counting", counting::here, counting::pass, counting::skip, k->classify,
+			k->exact_marks, k->wide_marks};
+		int fd = mem_file(text);
+		filter_run r = run_filter(fd, TIN_READ_MAX, &made);
+		close(fd);
+		fd = mem_file(text);
+		filter_run want = run_filter(fd, TIN_READ_MAX, k);
+		close(fd);
+		EXPECT_TRUE(r.out == want.out) << k->name;
+		EXPECT_GT(counting::passes, 0) << k->name;
+		EXPECT_GT(counting::skips, 0) << k->name;
+	}
 }
 
 TEST(Kernels, FindTheSameBits)
@@ -89,7 +170,7 @@ TEST(Kernels, FindTheSameBits)
 			b = any(rng) < 24 ? static_cast<unsigned char>(any(rng)) : rich[pick(rng)];
 		for (bool crlf : {true, false})
 			for (kernel k : kernels_here()) {
-				block_masks got = kernel_classify(k, p, crlf), want = expected(p, crlf, k);
+				block_masks got = k->classify(p, crlf), want = expected(p, crlf, k);
 				const struct {
 					const char *name;
 					uint64_t got, want;

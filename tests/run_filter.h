@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "filter.h"
+#include "kernels.h"
 #include "support.h"
 #include "textio_posix.h"
 
@@ -31,14 +33,16 @@ struct filter_run {
 	bool read_err, write_err;
 };
 
-// Every kernel that this build and machine run, the best last.
+// Every kernel that this build and machine run, the best last; where the
+// tests run on a processor chosen for a kernel (BUNCLIP_KERNEL names it,
+// see tests/cpu_models.sh), that kernel alone.
 inline std::vector<kernel>
 kernels_here()
 {
 	std::vector<kernel> v;
-	for (kernel f : {KERNEL_PLAIN, KERNEL_SSE2, KERNEL_AVX2, KERNEL_AVX512})
-		if (kernel_supported(f))
-			v.push_back(f);
+	for (kernel k : kernel_list())
+		if (k->runs_here() && (!std::getenv("BUNCLIP_KERNEL") || k == best_kernel()))
+			v.insert(v.begin(), k);
 	return v;
 }
 
@@ -102,7 +106,7 @@ run_filter(int in_fd, std::size_t read_size = TIN_READ_MAX, kernel k = kernels_h
 inline const char *
 kernel_name(kernel k)
 {
-	return k == KERNEL_AVX512 ? "AVX-512" : k == KERNEL_AVX2 ? "AVX2" : k == KERNEL_SSE2 ? "SSE2" : "plain";
+	return k->name;
 }
 
 inline const char *
