@@ -9,7 +9,7 @@
 
 #include "kernels.h"
 
-extern const kernel_entry kernel_avx512, kernel_avx2, kernel_sse2, kernel_plain;
+extern const kernel_entry kernel_avx512, kernel_avx2, kernel_sse2, kernel_neon, kernel_plain;
 
 static const kernel kernels[] = {
 #if BUNCLIP_AVX2
@@ -18,6 +18,9 @@ static const kernel kernels[] = {
 #endif
 #if BUNCLIP_SSE2
 	&kernel_sse2,
+#endif
+#if BUNCLIP_NEON
+	&kernel_neon,
 #endif
 	&kernel_plain,
 };

@@ -12,16 +12,21 @@
 
 // Which kernels this build has.  SSE2 comes with every x86-64 compiler;
 // AVX2 and AVX-512 with gcc and clang, whose target regions compile them
-// in a file that also runs on older processors.  Other machines build the
-// plain kernel alone, as does BUNCLIP_NO_SIMD.  A kernel's file is
-// compiled only under its macro here, which BUNCLIP_NO_SIMD turns off.
+// in a file that also runs on older processors.  NEON comes with every
+// aarch64 compiler; big-endian aarch64 builds the plain kernel.  Other
+// machines build the plain kernel alone, as does BUNCLIP_NO_SIMD.  A
+// kernel's file is compiled only under its macro here, which
+// BUNCLIP_NO_SIMD turns off.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(BUNCLIP_NO_SIMD)
 #define BUNCLIP_SSE2 1
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(BUNCLIP_NO_AVX2)
 #define BUNCLIP_AVX2 1
 #endif
 #endif
-
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(BUNCLIP_NO_SIMD)
+#define BUNCLIP_NEON 1
+#endif
 
 // A target region: the functions between BUNCLIP_TARGET and
 // BUNCLIP_TARGET_END are compiled for the instructions named, the rest of

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The NEON kernel, for little-endian aarch64, where every processor has
+// NEON.  NEON has no instruction that gathers the top bits of a vector
+// into a mask, so the kernel has a classifier of its own: the compares of
+// a block's four vectors go into its mask together, each byte weighted by
+// its place in its group of eight and the groups added up in three steps
+// of pairwise adds.  Big-endian Arm would number the lanes the other way
+// round; it builds the plain kernel.
+#include "kernels.h"
+
+#if BUNCLIP_NEON
+#include <arm_neon.h>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+namespace neon {
+
+#include "block_pass.h"
+
+// The four vectors of 16 bytes of a block.
+struct quad {
+	uint8x16_t v[4];
+};
+
+static inline quad
+load(const unsigned char *p)
+{
+	return {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), vld1q_u8(p + 48)}};
+}
+
+// The lanes of 0xFF of a quad, less one step: bit k of each byte for the
+// k-th byte of its group of eight, the groups of two next to each other.
+static inline uint8x16_t
+weigh(quad q)
+{
+	const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+	uint8x16_t a = vpaddq_u8(vandq_u8(q.v[0], weights), vandq_u8(q.v[1], weights));
+	uint8x16_t b = vpaddq_u8(vandq_u8(q.v[2], weights), vandq_u8(q.v[3], weights));
+	return vpaddq_u8(a, b);
+}
+
+// The masks of two quads of compares, bit i for byte i, the last step of
+// the adds taking both at once.
+static inline void
+masks_of_two(quad a, quad b, uint64_t *ma, uint64_t *mb)
+{
+	uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(weigh(a), weigh(b)));
+	*ma = vgetq_lane_u64(both, 0);
+	*mb = vgetq_lane_u64(both, 1);
+}
+
+struct ops {
+	static constexpr bool exact_marks = false, fixed_stride = false;
+
+	// The high bytes, and in one mask the marks and the bytes at or below
+	// '-', which the high bytes tell apart.
+	static first_look
+	look(const unsigned char *p)
+	{
+		quad v = load(p), next = load(p + 1), high, low_or_mark;
+		for (int i = 0; i < 4; i++) {
+			uint8x16_t lead = vceqq_u8(v.v[i], vdupq_n_u8(MARK_LEAD));
+			uint8x16_t span = vcleq_u8(vsubq_u8(next.v[i], vdupq_n_u8(TRAIL_MIN)), vdupq_n_u8(TRAIL_SPAN));
+			high.v[i] = vcgeq_u8(v.v[i], vdupq_n_u8(0x7F));
+			low_or_mark.v[i] = vorrq_u8(vcleq_u8(v.v[i], vdupq_n_u8('-')), vandq_u8(lead, span));
+		}
+		uint64_t h, lm;
+		masks_of_two(high, low_or_mark, &h, &lm);
+		return {h, lm & h, lm & ~h};
+	}
+
+	// The hyphens, LFs and CRs among the bytes at or below '-'.
+	static low_masks
+	split(const unsigned char *p, uint64_t, bool crlf)
+	{
+		BUNCLIP_RELOAD(p);
+		quad v = load(p), hyphens, lfs, crs;
+		for (int i = 0; i < 4; i++) {
+			hyphens.v[i] = vceqq_u8(v.v[i], vdupq_n_u8('-'));
+			lfs.v[i] = vceqq_u8(v.v[i], vdupq_n_u8('\n'));
+			crs.v[i] = vceqq_u8(v.v[i], vdupq_n_u8('\r'));
+		}
+		uint64_t h, l, c, unused;
+		masks_of_two(hyphens, lfs, &h, &l);
+		masks_of_two(crs, crs, &c, &unused);
+		return line_ends(h, l, c, p[-1] == '\r', crlf);
+	}
+
+	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }
+	static void copy_block(unsigned char *o, const unsigned char *from) { std::memcpy(o, from, BLOCK); }
+	static bool is_mark(const unsigned char *) { return true; }
+	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x) { return edit_pieces<ops>(o, p, x); }
+};
+
+} // namespace neon
+} // namespace
+
+static BUNCLIP_FLATTEN const unsigned char *
+pass_neon(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
+    bool *in_note, bool block_done, bool crlf)
+{
+	return neon::pass<neon::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
+}
+
+static BUNCLIP_FLATTEN const unsigned char *
+skip_neon(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
+{
+	return neon::skip<neon::ops>(p, e, prev_byte, crlf);
+}
+
+static block_masks
+classify_neon(const unsigned char *p, bool crlf)
+{
+	return neon::ops::classify(p, crlf);
+}
+
+// Every aarch64 processor has NEON.
+static bool
+everywhere()
+{
+	return true;
+}
+
+extern const kernel_entry kernel_neon = {"neon", everywhere, pass_neon, skip_neon, classify_neon, false, false};
+#endif
