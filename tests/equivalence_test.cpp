@@ -206,6 +206,7 @@ TEST(Equivalence, DenseShapesAtEveryOffset)
 		{"a letter a line", "a\n"},
 		{"a lead, then LF", "\x88\n"},
 		{"a lead, then CR LF", "\x88\r\n"},
+		{"a lead, then CR LF and a hyphen", "\x88\r\n-"},
 		{"LF, then a hyphen", "\n-"},
 		{"hyphen lines", "-\r\n"},
 		{"hyphens after a letter", "a-"},
@@ -215,6 +216,9 @@ TEST(Equivalence, DenseShapesAtEveryOffset)
 		{"notes of ruby", "\x81\x6d\x81\x73\x82\xa0\x81\x74\x81\x62\x81\x6e"},
 		{"notes of line ends", "\x81\x6d\r\n\x82\n\r\x81\x6e"},
 		{"pairs of a CR LF in a note", "\x81\x6d\x82\r\nx\x81\x6e"},
+		// A pair of a CR LF that a block splits, and a bare LF in the block
+		// after it, in a note.
+		{"a note of a split pair, then a bare LF", "\x81\x6d\x82\r\n" + repeat("\x82\xa0", 30) + "\n"},
 		{"ruby marks", "\x81\x73\x81\x74"},
 		{"ruby starts", "\x81\x62"},
 		{"spaces and NULs", std::string(" \0", 2)},
@@ -247,6 +251,7 @@ TEST(Equivalence, BlockLinesAtEveryOffset)
 		{"bare LFs", "\n"},
 		{"lines of a hyphen inside", "a-b\r\n"},
 		{"a hyphen, then a high byte", "x-\xe0\r\n"},
+		{"a hyphen, then more than a block of high bytes", "x-" + repeat("\x82\xa0", 70) + "\r\n"},
 		{"a hyphen, then a trail below 0x7F", "x-\x83\x65\r\n"},
 		{"a hyphen, then a lone CR", "x-\r\r\n"},
 		{"a hyphen and a bare LF", "-\n"},

@@ -6,7 +6,9 @@
 # exact text of a file and what it becomes; a text that is not found once
 # is an error, so that a break the code has outgrown is reported, not
 # skipped.  A break marked equivalent cannot change the output: it is
-# listed with its reason and not counted.  Works on a copy of the tree.
+# listed with its reason and not counted.  A break of a kernel for another
+# machine ("machine aarch64") is built for it and tested under qemu.
+# Works on a copy of the tree.
 #
 #	tests/mutation.sh [--sample] [NAME-PATTERN]
 #
@@ -21,41 +23,59 @@ jobs=${JOBS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The tree as it stands, built once.
+# The tree as it stands, built once for this machine; for another, once
+# its first break comes.
 git -C "$top" ls-files -z | (cd "$top" && xargs -0 cp --parents -t "$work")
-build=$work/build
-cmake -S "$work" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUNCLIP_WINDOWS_EXE= > "$work/configure.log" 2>&1 ||
-	{ cat "$work/configure.log"; exit 1; }
+configure() {	# MACHINE
+	local dir=$work/build-$1 toolchain=()
+	[ -d "$dir" ] && return 0
+	[ "$1" = here ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$work/cmake/$1-linux-gnu.cmake")
+	cmake -S "$work" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUNCLIP_WINDOWS_EXE= "${toolchain[@]}" \
+		> "$work/configure.log" 2>&1 || { cat "$work/configure.log"; return 1; }
+	# The tests' iconv under qemu loads its CP932 module from that
+	# machine's C library: the one the aarch64 preset unpacked, or a new one.
+	if [ "$1" = aarch64 ]; then
+		local libc=$top/build-aarch64/libc
+		[ -d "$libc/usr/lib" ] || libc=$dir/libc
+		"$top/tests/unpack_libc.sh" arm64 "$libc" > /dev/null || return 1
+		echo "$libc" > "$dir/qemu_ld_prefix"
+	fi
+}
 # unit_tests runs the plain kernel too: unit_tests_plain, the build
 # without SIMD, adds nothing here.
 targets="bunclip aozora_gen unit_tests cli_tests"
-build() { cmake --build "$build" -j "$jobs" --target $targets > "$work/build.log" 2>&1; }
+build() {	# MACHINE
+	cmake --build "$work/build-$1" -j "$jobs" --target $targets > "$work/build.log" 2>&1
+}
 # The tests of the program's bytes: the unit, equivalence and command-line
 # tests, and where the writes fall.  The random inputs take longest, and
 # run once the others have passed.
 slow='Equivalence\.(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)$'
-tests() {
-	local run=(ctest --test-dir "$build" -j "$jobs" --timeout 60 --stop-on-failure)
+tests() {	# MACHINE
+	local dir=$work/build-$1 prefix=
+	[ -f "$dir/qemu_ld_prefix" ] && prefix=$(cat "$dir/qemu_ld_prefix")
+	local run=(env ${prefix:+QEMU_LD_PREFIX=$prefix} ctest --test-dir "$dir" -j "$jobs" --timeout 600 --stop-on-failure)
 	"${run[@]}" -E "^(plain\.|unit_tests_plain|manual_page|readme|install_and_package|generator|every_test)|$slow" > "$work/test.log" 2>&1 &&
 		"${run[@]}" -R "^$slow" -E '^plain\.' >> "$work/test.log" 2>&1
 }
-build || { tail -n 30 "$work/build.log"; exit 1; }
+configure here && build here || { tail -n 30 "$work/build.log"; exit 1; }
 # The tests must pass before any break; CI has just run them, and its
 # sample leaves that out.
-if [ $sample = 0 ] && ! tests; then
+if [ $sample = 0 ] && ! tests here; then
 	echo "mutation: the tests fail before any break"; grep -E 'Failed|Timeout' "$work/test.log"; exit 1
 fi
 
 # Mutants as records: NAME, FILE, OLD, NEW, EQUIVALENT-REASON, SAMPLE,
-# each field ending in a NUL.
+# MACHINE, each field ending in a NUL.
 perl -e '
-	my ($name, $file, $old, $new, $eq, $sample, $in);
-	sub flush { print join("\0", $name, $file, $old, $new, $eq, $sample), "\0" if defined $name; }
+	my ($name, $file, $old, $new, $eq, $sample, $machine);
+	sub flush { print join("\0", $name, $file, $old, $new, $eq, $sample, $machine), "\0" if defined $name; }
 	while (my $l = <STDIN>) {
 		chomp $l;
 		next if $l =~ /^#/ || $l eq "";
-		if ($l =~ /^@(\*?) (.*)/) { flush(); ($name, $sample, $file, $old, $new, $eq) = ($2, $1 ? 1 : 0, "", "", "", ""); }
+		if ($l =~ /^@(\*?) (.*)/) { flush(); ($name, $sample, $file, $old, $new, $eq, $machine) = ($2, $1 ? 1 : 0, "", "", "", "", "here"); }
 		elsif ($l =~ /^file (.*)/) { $file = $1; }
+		elsif ($l =~ /^machine (.*)/) { $machine = $1; }
 		elsif ($l =~ /^- ?(.*)/) { $old .= "$1\n"; }
 		elsif ($l =~ /^\+ ?(.*)/) { $new .= "$1\n"; }
 		elsif ($l =~ /^equivalent: (.*)/) { $eq = $1; }
@@ -66,7 +86,8 @@ perl -e '
 killed=0 total=0 broken=0
 equivalents=()
 while IFS= read -r -d '' name && IFS= read -r -d '' file && IFS= read -r -d '' old &&
-	IFS= read -r -d '' new && IFS= read -r -d '' eq && IFS= read -r -d '' marked; do
+	IFS= read -r -d '' new && IFS= read -r -d '' eq && IFS= read -r -d '' marked &&
+	IFS= read -r -d '' machine; do
 	[ $sample = 0 ] || [ "$marked" = 1 ] || continue
 	[ -z "$pattern" ] || printf '%s\n' "$name" | grep -Eq -- "$pattern" || continue
 	[ $sample = 0 ] || [ -z "$eq" ] || continue
@@ -79,11 +100,11 @@ while IFS= read -r -d '' name && IFS= read -r -d '' file && IFS= read -r -d '' o
 		broken=$((broken + 1))
 		continue
 	fi
-	if ! build; then
+	if ! configure "$machine" || ! build "$machine"; then
 		echo "DOES NOT BUILD: $name"
 		grep -m 3 -E 'error' "$work/build.log"
 		broken=$((broken + 1))
-	elif tests; then
+	elif tests "$machine"; then
 		if [ -n "$eq" ]; then
 			equivalents+=("$name: $eq")
 			echo "equivalent: $name"
