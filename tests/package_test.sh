@@ -55,13 +55,24 @@ if ! cmp -s <("${emulator[@]}" "$work/unpacked/usr/bin/bunclip" "$sample") <("${
 	echo "the packaged program gives other bytes than the build's"; fail=1
 fi
 
+# A package for another machine states its C library itself: no symbol
+# of the program may need a later one.
+depends=$(dpkg-deb -f "$deb" Depends)
+if [ -n "$arch" ] && [ -n "$depends" ]; then
+	stated=$(echo "$depends" | sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p')
+	needed=$(readelf -V "$work/unpacked/usr/bin/bunclip" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+	[ -n "$stated" ] && [ "$(printf '%s\n%s\n' "$needed" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||
+		{ echo "the package says $depends, and the program needs GLIBC_$needed"; fail=1; }
+fi
+
 # lintian, every tag shown; hardening-no-fortify-functions stays, with its
 # reason in CONTRIBUTING.md (Packaging).  A build without the hardening
-# flags (the sanitizer build) may have every hardening tag.
+# flags (the sanitizer build, a static build for another machine) may have
+# every hardening tag, and a static one is no package to check.
 allowed=': hardening-no-fortify-functions '
 [ "${BUNCLIP_HARDENED:-}" = 1 ] || allowed=': hardening-'
-if [ -n "$arch" ]; then
-	echo "lintian: not run on a package for another machine"
+if [ -n "$arch" ] && [ -z "$depends" ]; then
+	echo "lintian: not run on a static build for another machine"
 elif command -v lintian > /dev/null; then
 	lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
 	cat "$work/lintian"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The release artefacts come out with the same bytes from three clones of
-# HEAD built apart: each at another path, one on tmpfs where there is one,
-# umask 0022 against 0002, other time zones and locales, seconds apart.
-# SOURCE_DATE_EPOCH is unset in two of them and set to the commit's time
-# in the third.  The program is built once more with -g in each clone, to
-# show that no build path gets into it.  lintian checks the .deb built
-# under umask 0002.  A difference names the artefact, and diffoscope, where
-# it is installed, shows it.
+# The release artefacts, the arm64 package among them, come out with the
+# same bytes from three clones of HEAD built apart: each at another path,
+# one on tmpfs where there is one, umask 0022 against 0002, other time
+# zones and locales, seconds apart.  SOURCE_DATE_EPOCH is unset in two of
+# them and set to the commit's time in the third.  The program is built
+# once more with -g in each clone, to show that no build path gets into
+# it.  lintian checks the packages built under umask 0002, and the arm64
+# package's program, under qemu, must give the amd64 one's bytes.  A
+# difference names the artefact, and diffoscope, where it is installed,
+# shows it.
 #	tests/reproducible.sh
 # Only what is committed is tested: each build starts from a clone.
 set -u
@@ -39,10 +41,13 @@ build() {	# DIR OUT: clone HEAD into DIR, build, copy the artefacts to OUT
 	cmake --preset mingw &&
 	cmake --build --preset mingw &&
 	(cd build-mingw && cpack -G ZIP) &&
+	cmake --preset aarch64 -DBUILD_TESTING=OFF &&
+	cmake --build --preset aarch64 --target bunclip &&
+	(cd build-aarch64 && cpack -G DEB) &&
 	cmake -S . -B build-g -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF &&
 	cmake --build build-g --target bunclip &&
 	mkdir -p "$out" &&
-	cp build/bunclip build/*.deb build/*.tar.gz build-mingw/bunclip.exe build-mingw/*.zip "$out" &&
+	cp build/bunclip build/*.deb build/*.tar.gz build-mingw/bunclip.exe build-mingw/*.zip build-aarch64/*.deb "$out" &&
 	cp build-g/bunclip "$out/bunclip-g"
 }
 
@@ -67,9 +72,9 @@ for b in a b c; do
 done
 [ -d "$work/out/a" ] && [ -d "$work/out/b" ] && [ -d "$work/out/c" ] || exit 1
 
-# Five artefacts and the -g build, the same names in each.
+# Six artefacts and the -g build, the same names in each.
 names=$(cd "$work/out/a" && ls)
-[ "$(echo "$names" | wc -l)" = 6 ] || { echo "not six artefacts:" $names; exit 1; }
+[ "$(echo "$names" | wc -l)" = 7 ] || { echo "not seven artefacts:" $names; exit 1; }
 for b in b c; do
 	for f in $names; do
 		if ! cmp -s "$work/out/a/$f" "$work/out/$b/$f"; then
@@ -81,11 +86,25 @@ for b in b c; do
 	done
 done
 
-deb=$(ls "$work"/out/b/*.deb)
-lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
-if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v ': hardening-no-fortify-functions ' > /dev/null; then
-	echo "lintian on the .deb built under umask 0002:"; cat "$work/lintian"; fail=1
-fi
+for deb in "$work"/out/b/*.deb; do
+	lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
+	if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v ': hardening-no-fortify-functions ' > /dev/null; then
+		echo "lintian on $(basename "$deb"), built under umask 0002:"; cat "$work/lintian"; fail=1
+	fi
+done
+# The arm64 package's program, under qemu, gives the bytes of the amd64
+# one, on the sample and on made-up text.
+for arch in amd64 arm64; do
+	dpkg-deb -x "$(ls "$work"/out/a/*_$arch.deb)" "$work/$arch"
+done
+"$top/tests/unpack_libc.sh" arm64 "$work/libc-arm64" > /dev/null || { echo "no C library for arm64"; exit 1; }
+"$dir_a/build/aozora_gen" 3000000 > "$work/text.txt"
+for text in "$top/samples/minato.txt" "$work/text.txt"; do
+	if ! cmp -s <("$work/amd64/usr/bin/bunclip" "$text") \
+		<(QEMU_LD_PREFIX=$work/libc-arm64 qemu-aarch64 "$work/arm64/usr/bin/bunclip" "$text"); then
+		echo "the arm64 package's program gives other bytes than the amd64 one's, on $(basename "$text")"; fail=1
+	fi
+done
 # What no build here varies: the builder's uid and gid.  The zip holds
 # them only in extra fields, which it has none of.
 zip=$(ls "$work"/out/a/*.zip)
