@@ -14,7 +14,7 @@ secs=${1:-90}
 build=$top/build-fuzz-coverage
 cd "$top"
 cmake --preset fuzz-coverage > /dev/null
-cmake --build --preset fuzz-coverage > /dev/null
+cmake --build --preset fuzz-coverage --target fuzz_filter kernel_run > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
@@ -31,8 +31,8 @@ perl -MJSON::PP -e '
 	print "$_->{name}\t$_->{count}\n" for @{$cov->{data}[0]{functions}};' "$work/cov.json" | c++filt > "$work/functions"
 
 # Each kernel's functions are in a namespace of its own.
-count() {	# NAMESPACE FUNCTION
-	awk -F'\t' -v f="::$1::$2" 'index($1, f) { s += $2 } END { print s + 0 }' "$work/functions"
+count() {	# NAMESPACE FUNCTION: its calls, not those of the lambdas in it
+	awk -F'\t' -v f="::$1::$2" 'index($1, f) && !index($1, "{lambda") { s += $2 } END { print s + 0 }' "$work/functions"
 }
 printf "%-8s %12s %12s %12s %12s %12s\n" kernel classify pass take_block edit skip
 for kernel in $("$build/kernel_run" --list); do
