@@ -353,6 +353,80 @@ TEST(Equivalence, EndOfTheBlockPass)
 			}
 }
 
+// Every byte value in every place: as a single byte, as a lead, as a
+// trail, in a note and in the explanatory block, in a text short enough
+// for the one-character step alone and in one long enough for the
+// kernels, where it stands at the start, in the middle and at the end of
+// a block.  Where single bytes end and leads begin, 0x7E and 0x7F, is
+// where a fault would most likely be.
+TEST(Equivalence, EveryByteInEveryPlace)
+{
+	const struct {
+		const char *name;
+		std::string before, after;
+	} places[] = {
+		{"a single byte", "x", "y\r\n"},
+		{"a lead", "x", "a\x82\xa0"},
+		{"a trail", "x\x88", "-a"},
+		{"a lead's trail after a line end", "\r\n\x88", "\r\n-z"},
+		{"in a note", "\x81\x6d" "a", "b\x81\x6e" "c"},
+		{"a trail in a note", "\x81\x6d\x88", "b\x81\x6e" "c"},
+		{"in the explanatory block", "t\r\n-\r\na", "-\r\nb\r\n-\r\nz"},
+		{"a line's last in the explanatory block", "t\r\n-\r\na-", "\r\nb\r\n-\r\nz"},
+	};
+	const std::string kana = repeat("\x82\xa0", 100);
+	for (const auto &place : places)
+		for (int b = 0; b < 256; b++) {
+			std::string input = place.before + static_cast<char>(b) + place.after;
+			ASSERT_TRUE(same_as_rules(input, {input.size()})) << place.name << ", byte " << b << ", short";
+			for (size_t at : {0, 31, 63}) {
+				std::string head = "t\r\n" + kana.substr(0, at / 2 * 2) + std::string(at % 2, 'x');
+				input = head + place.before + static_cast<char>(b) + place.after + kana + "\r\n";
+				ASSERT_TRUE(same_as_rules(input, {input.size()}))
+				    << place.name << ", byte " << b << ", long, at " << at;
+			}
+		}
+}
+
+// Files whose length, or the place of a mark in them, is a few bytes from
+// an edge of the streams: a chunk, a read into a pipe, the first part of
+// a file into a file and the read that takes it, a whole read, a later
+// part; into a file and into a pipe.  Among them a file that ends one
+// byte past an edge, and a note whose lead is the last byte of a part,
+// with a CR LF after its trail.
+TEST(Equivalence, FileSizesAtEveryEdge)
+{
+	const size_t part = TOUT_ALIGN + 3 * TOUT_CHUNK / 4;
+	const size_t edges[] = {TOUT_CHUNK, TIN_READ_PIPE, part, part / 8 * 9, TIN_READ_MAX, 2 * TOUT_ALIGN + 3 * TOUT_CHUNK / 4,
+		3 * TOUT_ALIGN};
+	const std::string text = repeat("\x82\xa0\x88\x9f\x81\x73\x82\xa0\x81\x74\x82\xa0\r\n", 20000);
+	const std::string marks[] = {"\x81\x73", "\x81\x6d\r\n\x82\xa0\x81\x6e", "\r\n-", "\n"};
+	auto check = [&](const std::string &input, const std::string &what) {
+		std::string want = reference_output(input);
+		for (output_to to : {TO_FILE, TO_PIPE})
+			for (kernel k : kernels_here()) {
+				int fd = mem_file(input);
+				filter_run r = run_filter(fd, TIN_READ_MAX, k, LINE_ENDS_CRLF, to);
+				close(fd);
+				ASSERT_TRUE(r.out == want) << what << ", " << kernel_name(k) << " kernel into " << output_name(to)
+							   << ": " << first_difference(r.out, want);
+			}
+	};
+	for (size_t edge : edges)
+		for (size_t at = edge - 3; at <= edge + 3; at++) {
+			check("t\r\n-\r\n-\r\n" + text.substr(0, at - 9), "a file of " + std::to_string(at) + " bytes");
+			for (const std::string &mark : marks) {
+				std::string input = "t\r\n" + text.substr(0, at - 3);
+				// Leads and trails stay in their places: a mark after a
+				// lead would be its trail.
+				if ((input.size() - 3) % 2 == 1)
+					input.back() = 'x';
+				check(input + mark + text.substr(0, 2000), "a mark at " + std::to_string(at) + " of a file, " +
+				    testing::PrintToString(mark));
+			}
+		}
+}
+
 // Reads that end in a CR, then a read that starts or does not start with
 // its LF.  What stands before a refill's text is no CR: a CR held back
 // goes in front of the text it belongs to, and no CR left over from an
