@@ -28,6 +28,16 @@ tin_open(text_in *in, const char *name)
 	struct stat st;
 	if (fd < 0)
 		return false;
+	// Where a standard descriptor is closed, open takes its number, and
+	// the input would be taken for standard output or error: move it
+	// above them, and leave theirs closed.
+	if (fd <= STDERR_FILENO) {
+		int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+		close(fd);
+		if (above < 0)
+			return false;
+		fd = above;
+	}
 	if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
 		close(fd);
 		return false;

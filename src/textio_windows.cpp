@@ -25,7 +25,9 @@ tin_open(text_in *in, const wchar_t *name)
 {
 	// A descriptor, not a FILE: a FILE's fread waits until its whole
 	// count has come, where _read takes what the pipe has, as getc
-	// does.  The runtime refuses a directory, as it should.
+	// does.  The runtime refuses a directory, as it should.  It keeps
+	// the standard descriptors' numbers for them even where a process
+	// starts without their handles, so the input never takes one.
 	int fd = _wopen(name, _O_RDONLY | _O_TEXT);
 	struct _stat st;
 	if (fd < 0)

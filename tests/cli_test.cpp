@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -53,31 +54,33 @@ program()
 			GTEST_SKIP() << "needs " what; \
 	} while (0)
 
-// Starts the program with the arguments; standard output goes to a file
-// of its own, or to out_fd when one is given.  A locale, when one is
-// given, is the program's LC_ALL: Wine takes its ANSI code page from it.
+// A standard descriptor that start leaves closed, as >&- does.
+constexpr int CLOSED = -2;
+
+// Starts the command with the standard descriptors fds (input, output,
+// error): /dev/null for input and files of the proc's own for output and
+// error, where one is -1.
 proc
-spawn(const std::vector<std::string> &args, int out_fd = -1,
-    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
+start(const std::vector<std::string> &cmd, std::array<int, 3> fds, const fs::path &cwd = fs::current_path())
 {
 	proc p = {-1, mem_file(""), mem_file("")};
-	std::vector<std::string> cmd = {program()};
-	if (locale)
-		cmd.insert(cmd.begin(), {"env", "LC_ALL="s + locale});
-	cmd.insert(cmd.end(), args.begin(), args.end());
+	std::vector<std::string> words = cmd;
 	std::vector<char *> argv;
-	for (auto &a : cmd)
+	for (auto &a : words)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
 	p.pid = fork();
 	if (p.pid == 0) {
-		int out = out_fd >= 0 ? out_fd : p.out;
-		int in = open("/dev/null", O_RDONLY);
-		if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0)
+		int in = fds[0] == -1 ? open("/dev/null", O_RDONLY | O_CLOEXEC) : fds[0];
+		int out = fds[1] == -1 ? p.out : fds[1], err = fds[2] == -1 ? p.err : fds[2];
+		if (in == -1 || chdir(cwd.c_str()) != 0)
 			_exit(127);
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(p.err, 2);
+		int to[] = {in, out, err};
+		for (int i = 0; i < 3; i++)
+			if (to[i] == CLOSED)
+				close(i);
+			else
+				dup2(to[i], i);
 		// As a shell starts it, whatever the test runner does with SIGPIPE.
 		signal(SIGPIPE, SIG_DFL);
 		// A build that writes without end stops at 64 MiB, not at a
@@ -88,6 +91,20 @@ spawn(const std::vector<std::string> &args, int out_fd = -1,
 		_exit(127);
 	}
 	return p;
+}
+
+// Starts the program with the arguments; standard output goes to a file
+// of its own, or to out_fd when one is given.  A locale, when one is
+// given, is the program's LC_ALL: Wine takes its ANSI code page from it.
+proc
+spawn(const std::vector<std::string> &args, int out_fd = -1,
+    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
+{
+	std::vector<std::string> cmd = {program()};
+	if (locale)
+		cmd.insert(cmd.begin(), {"env", "LC_ALL="s + locale});
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	return start(cmd, {-1, out_fd, -1}, cwd);
 }
 
 result
@@ -446,6 +463,36 @@ TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
 		EXPECT_EQ(r.err, "") << c.name;
 		std::ifstream f(out, std::ios::binary);
 		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), c.want) << c.name;
+	}
+}
+
+// A standard descriptor left closed, as >&- leaves it: the next file
+// opened would take its number, and the input be taken for standard
+// output.  The input never takes it: output that cannot go out is an
+// error, as on a full disk, and the file stays as it was.
+TEST_F(Cli, StandardDescriptorLeftClosed)
+{
+	const std::string cannot_write = "Error ： 出力できません.\r\n";
+	struct {
+		const char *name;
+		std::array<int, 3> fds;
+		std::string in;
+		int status;
+		std::string out, err;
+	} cases[] = {
+		{"standard output closed", {-1, CLOSED, -1}, typical_in, 2, "", cannot_write},
+		{"standard output closed, the input empty", {-1, CLOSED, -1}, "", 0, "", ""},
+		{"standard input closed", {CLOSED, -1, -1}, typical_in, 0, typical_out, ""},
+		{"standard error closed", {-1, -1, CLOSED}, typical_in, 0, typical_out, ""},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", c.in);
+		result r = finish(start({program(), in}, c.fds));
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(to_utf8(r.err), c.err) << c.name;
+		std::ifstream f(in, std::ios::binary);
+		EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(f), {}) == c.in) << c.name << ": the file changed";
 	}
 }
 
