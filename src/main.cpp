@@ -89,13 +89,20 @@ main(int argc, char *argv[])
 	tout_open_std(&out, TEXT_STDOUT);
 	// Output into the file being read would be read back without end
 	// (>>), or would overwrite what is not yet read: refuse it before a
-	// byte is written.
-	if (tout_is_input(&out, &in))
-		return fail(MSG_SAME_FILE);
+	// byte is written.  An empty file runs, as it writes nothing; but
+	// should another writer give it bytes before it is read, the read
+	// that returns them ends the input, and the run is refused as well.
+	if (tout_is_input(&out, &in)) {
+		if (!tin_is_empty(&in))
+			return fail(MSG_SAME_FILE);
+		in.watch = true;
+	}
 	tin_tie(&in, &out);
 	filter_text(&in, &out);
 	tin_close(&in);
 	tout_flush(&out);
+	if (in.fed)
+		return fail(MSG_SAME_FILE);
 	// A reader that went away ends the run as quietly as SIGPIPE ends it
 	// on POSIX.
 	if (out.err && out.reader_gone)

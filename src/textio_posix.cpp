@@ -57,6 +57,7 @@ tin_init(text_in *in, int fd, std::size_t read_size)
 	in->crlf = true;
 	in->may_wait = fstat(fd, &st) < 0 || !S_ISREG(st.st_mode);
 	in->cr_held = in->eof = in->err = false;
+	in->watch = in->fed = false;
 }
 
 // Reads until at least one byte is ready in [rp, ep); false at the end.
@@ -142,6 +143,12 @@ fill(text_in *in, std::size_t most)
 			in->eof = true;
 			break;
 		}
+		// Bytes of a file that the output writes into, and that was
+		// empty: the output would follow them without end.
+		if (in->watch) {
+			in->fed = in->eof = true;
+			break;
+		}
 		unsigned char *e = p + n;
 		if (auto *z = static_cast<unsigned char *>(std::memchr(p, 0x1A, n))) {
 			e = z;
@@ -219,7 +226,14 @@ tout_is_input(const text_out *out, const text_in *in)
 {
 	struct stat o, i;
 	return fstat(out->handle, &o) == 0 && fstat(in->handle, &i) == 0 && S_ISREG(o.st_mode) &&
-	    o.st_dev == i.st_dev && o.st_ino == i.st_ino && i.st_size > 0;
+	    o.st_dev == i.st_dev && o.st_ino == i.st_ino;
+}
+
+bool
+tin_is_empty(const text_in *in)
+{
+	struct stat st;
+	return fstat(in->handle, &st) == 0 && st.st_size == 0;
 }
 
 // Writes the output so far up to its last multiple of the grid; keeps the

@@ -39,6 +39,7 @@ tin_open(text_in *in, const wchar_t *name)
 	in->crlf = false;
 	in->may_wait = _fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG;
 	in->cr_held = in->eof = in->err = false;
+	in->watch = in->fed = false;
 	return true;
 }
 
@@ -55,6 +56,12 @@ tin_refill(text_in *in)
 	int n = _read(static_cast<int>(in->handle), p, static_cast<unsigned>(in->read_size));
 	if (in->tie && !in->may_wait)
 		tout_drain(in->tie);
+	// Bytes of a file that the output writes into, and that was empty:
+	// the output would follow them without end.
+	if (n > 0 && in->watch) {
+		in->fed = true;
+		n = 0;
+	}
 	if (n <= 0) {
 		in->eof = true;
 		in->err = n < 0;
@@ -96,12 +103,17 @@ bool
 tout_is_input(const text_out *out, const text_in *in)
 {
 	FILE_ID_INFO o, i;
-	FILE_STANDARD_INFO st;
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(in->handle)));
 	return file_id(_fileno(stream(out->handle)), &o) && file_id(static_cast<int>(in->handle), &i) &&
 	    std::memcmp(&o.FileId, &i.FileId, sizeof i.FileId) == 0 &&
-	    (o.VolumeSerialNumber == i.VolumeSerialNumber || o.VolumeSerialNumber == 0 || i.VolumeSerialNumber == 0) &&
-	    GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.EndOfFile.QuadPart > 0;
+	    (o.VolumeSerialNumber == i.VolumeSerialNumber || o.VolumeSerialNumber == 0 || i.VolumeSerialNumber == 0);
+}
+
+bool
+tin_is_empty(const text_in *in)
+{
+	FILE_STANDARD_INFO st;
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(in->handle)));
+	return GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.EndOfFile.QuadPart == 0;
 }
 
 static bool

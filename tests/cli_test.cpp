@@ -93,6 +93,33 @@ start(const std::vector<std::string> &cmd, std::array<int, 3> fds, const fs::pat
 	return p;
 }
 
+// strace holds the program at a read, or makes one fail.  It must be
+// installed; where it may not trace (a container without ptrace), the
+// case skips, and on the Windows build, as Wine under strace takes
+// minutes to come to the program's first read.
+#define NEEDS_STRACE() \
+	do { \
+		NEEDS_POSIX("strace, which takes minutes over Wine"); \
+		result tried = finish(start({"strace", "-qq", "-o", "/dev/null", "true"}, {-1, -1, -1})); \
+		ASSERT_NE(tried.status, 127) << "strace is missing: install strace"; \
+		if (tried.status != 0) \
+			GTEST_SKIP() << "strace cannot trace here: " << tried.err; \
+	} while (0)
+
+// The program with the arguments under strace with the options.  -D keeps
+// the program the test's child.  LeakSanitizer does not run under ptrace.
+std::vector<std::string>
+traced(const std::vector<std::string> &options, const std::vector<std::string> &args)
+{
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	std::vector<std::string> cmd = {"env", (asan ? "ASAN_OPTIONS="s + asan + ":" : "ASAN_OPTIONS="s) + "detect_leaks=0",
+	    "strace", "-D", "-qq", "-e", "signal=none"};
+	cmd.insert(cmd.end(), options.begin(), options.end());
+	cmd.push_back(program());
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	return cmd;
+}
+
 // Starts the program with the arguments; standard output goes to a file
 // of its own, or to out_fd when one is given.  A locale, when one is
 // given, is the program's LC_ALL: Wine takes its ANSI code page from it.
@@ -152,6 +179,38 @@ wait_taken(int w)
 	int left = 1;
 	for (int i = 0; i < 30000 && ioctl(w, FIONREAD, &left) == 0 && left > 0; i++)
 		usleep(1000);
+}
+
+// The bytes of the file at path.
+std::string
+file_at(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Waits until the file at path holds the text; false after a minute
+// without it.
+bool
+wait_for_text(const std::string &path, const std::string &text)
+{
+	for (int i = 0; i < 60000; i++) {
+		if (file_at(path).find(text) != std::string::npos)
+			return true;
+		usleep(1000);
+	}
+	return false;
+}
+
+// The process that traces pid, or 0.
+pid_t
+tracer_of(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(f, line);)
+		if (line.rfind("TracerPid:", 0) == 0)
+			return std::stoi(line.substr(10));
+	return 0;
 }
 
 // The help screen as it should read once decoded, LF for each CR LF.
@@ -493,6 +552,51 @@ TEST_F(Cli, StandardDescriptorLeftClosed)
 		EXPECT_EQ(to_utf8(r.err), c.err) << c.name;
 		std::ifstream f(in, std::ios::binary);
 		EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(f), {}) == c.in) << c.name << ": the file changed";
+	}
+}
+
+// An input that is empty when it is checked, with the output into it,
+// and another writer that fills it before the first read: the read that
+// returns the bytes ends the run, refused before a byte is written, and
+// the file is as the other writer left it.  strace holds the program at
+// the entry of its first read of the file, far longer than the writing
+// takes; the test writes, then ends strace, which lets the read go on.
+// So the order is certain, whatever the load.
+TEST_F(Cli, RefusesAnEmptyInputFilledBeforeItIsRead)
+{
+	NEEDS_STRACE();
+	std::string more;
+	while (more.size() < 1 << 20)
+		more += typical_in;
+	struct {
+		const char *name;
+		int flags;
+	} cases[] = {
+		{"appended (>>)", O_WRONLY | O_APPEND},
+		{"read and written at the start (1<>)", O_RDWR},
+	};
+	for (const auto &c : cases) {
+		std::string g = file("g.txt", ""), log = file("strace.log", "");
+		int fd = open(g.c_str(), c.flags | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		// -I1: strace detaches when it is told to end.
+		proc p = start(traced({"-I1", "-o", log, "-P", g, "-e", "trace=read",
+		    "-e", "inject=read:delay_enter=60000000:when=1"}, {g}), {-1, fd, -1});
+		close(fd);
+		bool held = wait_for_text(log, "read(");
+		pid_t tracer = tracer_of(p.pid);
+		if (held) {
+			int w = open(g.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+			EXPECT_EQ(write(w, more.data(), more.size()), (ssize_t)more.size());
+			close(w);
+		}
+		if (tracer > 0)
+			kill(tracer, SIGTERM);
+		result r = finish(p);
+		ASSERT_TRUE(held && tracer > 0) << c.name << ": strace did not hold the read: " << file_at(log) << r.err;
+		EXPECT_EQ(r.status, 2) << c.name;
+		EXPECT_EQ(to_utf8(r.err), "Error ： 入力と出力が同じファイルです.\r\n") << c.name;
+		EXPECT_TRUE(file_at(g) == more) << c.name << ": the file is not as the other writer left it";
 	}
 }
 
