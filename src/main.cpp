@@ -66,6 +66,7 @@ static int fail(int msg);
 // before main.
 static text_in in;
 static text_out out, err;
+static bool quiet;	// standard error writes into the input: no message
 
 // On Windows the arguments come as wide strings (-municode with MinGW), so
 // that a name outside the ANSI code page reaches the file open whole.
@@ -86,6 +87,10 @@ main(int argc, char *argv[])
 		show_help(MSG_OPEN_FAILED);
 		return 1;
 	}
+	// A message on standard error that is the input (bunclip f &>> f)
+	// would change the very file that is refused, or that was read: say
+	// nothing there, and let the status tell.
+	quiet = tout_is_input(&err, &in);
 	tout_open_std(&out, TEXT_STDOUT);
 	// Output into the file being read would be read back without end
 	// (>>), or would overwrite what is not yet read: refuse it before a
@@ -128,8 +133,10 @@ show_help(int msg)
 static int
 fail(int msg)
 {
-	tout_puts(&err, message_table[msg]);
-	tout_puts(&err, "\n");
-	tout_flush(&err);
+	if (!quiet) {
+		tout_puts(&err, message_table[msg]);
+		tout_puts(&err, "\n");
+		tout_flush(&err);
+	}
 	return 2;
 }

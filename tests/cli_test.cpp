@@ -496,6 +496,37 @@ TEST_F(Cli, RefusesToWriteIntoItsInput)
 	}
 }
 
+// Standard error into the input too (bunclip f &>> f, or 2>> f): a
+// message there would change the file, so there is none, and the status
+// alone tells.  The file stays as it was.
+TEST_F(Cli, SaysNothingWhereStandardErrorIsTheInput)
+{
+	struct {
+		const char *name;
+		bool out_too;
+		const char *out_path;
+		int status;
+		std::string out;
+	} cases[] = {
+		{"output and error appended to the input (&>>)", true, nullptr, 2, ""},
+		{"error appended to the input, output elsewhere", false, nullptr, 0, typical_out},
+		{"error appended to the input, output onto a full disk", false, "/dev/full", 2, ""},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", typical_in);
+		int fd = open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		int out = c.out_path ? open(c.out_path, O_WRONLY | O_CLOEXEC) : -1;
+		ASSERT_GE(fd, 0);
+		result r = finish(start({program(), in}, {-1, c.out_too ? fd : out, fd}));
+		close(fd);
+		if (out >= 0)
+			close(out);
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_TRUE(file_at(in) == typical_in) << c.name << ": the file changed";
+	}
+}
+
 // What still runs: an empty input appended to itself, which writes
 // nothing; the file emptied by the shell first (bunclip f > f), which
 // reads an empty file; and output appended to another file.
