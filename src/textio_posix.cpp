@@ -221,19 +221,26 @@ tout_init(text_out *out, int fd)
 	out->wp = out->buf;
 }
 
+// A file is its device and inode, whatever its name.  A block device is
+// storage as well, whatever node names it: the same device number is the
+// same disk.  A character device (a terminal, /dev/null) is not.
 bool
 tout_is_input(const text_out *out, const text_in *in)
 {
 	struct stat o, i;
-	return fstat(out->handle, &o) == 0 && fstat(in->handle, &i) == 0 && S_ISREG(o.st_mode) &&
-	    o.st_dev == i.st_dev && o.st_ino == i.st_ino;
+	if (fstat(out->handle, &o) != 0 || fstat(in->handle, &i) != 0)
+		return false;
+	if (S_ISBLK(o.st_mode) && S_ISBLK(i.st_mode))
+		return o.st_rdev == i.st_rdev;
+	return S_ISREG(o.st_mode) && o.st_dev == i.st_dev && o.st_ino == i.st_ino;
 }
 
+// A block device's st_size is 0, whatever it holds: it is never empty.
 bool
 tin_is_empty(const text_in *in)
 {
 	struct stat st;
-	return fstat(in->handle, &st) == 0 && st.st_size == 0;
+	return fstat(in->handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 // Writes the output so far up to its last multiple of the grid; keeps the

@@ -529,7 +529,8 @@ TEST_F(Cli, SaysNothingWhereStandardErrorIsTheInput)
 
 // What still runs: an empty input appended to itself, which writes
 // nothing; the file emptied by the shell first (bunclip f > f), which
-// reads an empty file; and output appended to another file.
+// reads an empty file; output appended to another file; and a character
+// device read and written, which is no storage.
 TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
 {
 	struct {
@@ -538,13 +539,16 @@ TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
 		int flags;
 		bool same;
 		std::string want;
+		const char *device = nullptr;	// the input and the output
 	} cases[] = {
 		{"an empty input appended to itself", "", O_WRONLY | O_APPEND, true, ""},
 		{"emptied first, as > does", typical_in, O_WRONLY | O_TRUNC, true, ""},
 		{"appended to another file", typical_in, O_WRONLY | O_APPEND, false, "before\r\n" + typical_out},
+		{"/dev/null read and written", "", O_WRONLY, true, "", "/dev/null"},
 	};
 	for (const auto &c : cases) {
-		std::string in = file("in.txt", c.in), out = c.same ? in : file("out.txt", "before\r\n");
+		std::string in = c.device ? c.device : file("in.txt", c.in);
+		std::string out = c.same ? in : file("out.txt", "before\r\n");
 		int fd = open(out.c_str(), c.flags | O_CLOEXEC);
 		ASSERT_GE(fd, 0);
 		result r = finish(spawn({in}, fd));
