@@ -112,6 +112,8 @@ main(int argc, char *argv[])
 	// on POSIX.
 	if (out.err && out.reader_gone)
 		return 2;
+	// Where both failed, the output is what the user lost: its message
+	// wins over the read's.
 	if (out.err)
 		return fail(MSG_WRITE_FAILED);
 	if (in.err)

@@ -644,4 +644,34 @@ TEST_F(Cli, ReadErrorIsAnError)
 	EXPECT_EQ(to_utf8(r.err), "Error ： ファイルが読めません.\r\n");
 }
 
+// The second read fails, after the text of the first, as a bad sector
+// fails it (strace makes it fail with EIO), and the output goes onto a
+// full disk: the write error's message, not the read error's.  With the
+// output fine, the read error's, after the text before it.  (A failed
+// write ends the reading, so a read never fails after it.)
+TEST_F(Cli, ReadAndWriteErrorsTogether)
+{
+	NEEDS_STRACE();
+	struct {
+		const char *name;
+		const char *out_path;
+		std::string out, err;
+	} cases[] = {
+		{"the output onto a full disk", "/dev/full", "", "Error ： 出力できません.\r\n"},
+		{"the output fine", nullptr, "abc\r\n", "Error ： ファイルが読めません.\r\n"},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", "abc\r\n"), log = file("strace.log", "");
+		int out = c.out_path ? open(c.out_path, O_WRONLY | O_CLOEXEC) : -1;
+		result r = finish(start(traced({"-o", log, "-P", in, "-e", "trace=read",
+		    "-e", "inject=read:error=EIO:when=2"}, {in}), {-1, out, -1}));
+		if (out >= 0)
+			close(out);
+		EXPECT_NE(file_at(log).find("EIO (Input/output error) (INJECTED)"), std::string::npos) << c.name << ": no read failed";
+		EXPECT_EQ(r.status, 2) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(to_utf8(r.err), c.err) << c.name;
+	}
+}
+
 } // namespace
