@@ -66,6 +66,7 @@ static int fail(int msg);
 // before main.
 static text_in in;
 static text_out out, err;
+static bool quiet;	// standard error writes into the input: no message
 
 // On Windows the arguments come as wide strings (-municode with MinGW), so
 // that a name outside the ANSI code page reaches the file open whole.
@@ -86,20 +87,33 @@ main(int argc, char *argv[])
 		show_help(MSG_OPEN_FAILED);
 		return 1;
 	}
+	// A message on standard error that is the input (bunclip f &>> f)
+	// would change the very file that is refused, or that was read: say
+	// nothing there, and let the status tell.
+	quiet = tout_is_input(&err, &in);
 	tout_open_std(&out, TEXT_STDOUT);
 	// Output into the file being read would be read back without end
 	// (>>), or would overwrite what is not yet read: refuse it before a
-	// byte is written.
-	if (tout_is_input(&out, &in))
-		return fail(MSG_SAME_FILE);
+	// byte is written.  An empty file runs, as it writes nothing; but
+	// should another writer give it bytes before it is read, the read
+	// that returns them ends the input, and the run is refused as well.
+	if (tout_is_input(&out, &in)) {
+		if (!tin_is_empty(&in))
+			return fail(MSG_SAME_FILE);
+		in.watch = true;
+	}
 	tin_tie(&in, &out);
 	filter_text(&in, &out);
 	tin_close(&in);
 	tout_flush(&out);
+	if (in.fed)
+		return fail(MSG_SAME_FILE);
 	// A reader that went away ends the run as quietly as SIGPIPE ends it
 	// on POSIX.
 	if (out.err && out.reader_gone)
 		return 2;
+	// Where both failed, the output is what the user lost: its message
+	// wins over the read's.
 	if (out.err)
 		return fail(MSG_WRITE_FAILED);
 	if (in.err)
@@ -121,8 +135,10 @@ show_help(int msg)
 static int
 fail(int msg)
 {
-	tout_puts(&err, message_table[msg]);
-	tout_puts(&err, "\n");
-	tout_flush(&err);
+	if (!quiet) {
+		tout_puts(&err, message_table[msg]);
+		tout_puts(&err, "\n");
+		tout_flush(&err);
+	}
 	return 2;
 }

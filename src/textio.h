@@ -78,6 +78,10 @@ struct text_in {
 	bool cr_held;	// the last read ended in CR; an LF may follow
 	bool eof;	// no more reads, for good
 	bool err;	// a read failed; stays set
+	// The output writes into this file, which was empty when checked: a
+	// read that returns bytes (another writer's) ends the input.
+	bool watch;
+	bool fed;	// such a read came; stays set
 	// Reads go to buf + TIN_FRONT, after what is kept of the last one; a
 	// held CR goes just before.  At the end there is room for an LF at
 	// read_end and for the byte after it, which a reader may look at.
@@ -116,10 +120,14 @@ void tin_close(text_in *in);
 void tout_open_std(text_out *out, text_std which);
 void tout_drain(text_out *out);
 void tout_flush(text_out *out);
-// True when out writes into the file that in reads and that file is not
-// empty: every write would then be read again, or overwrite text not yet
-// read.  Another name of the file (a link) is the same file.
+// True when out writes into the file that in reads: every write would
+// then be read again, or overwrite text not yet read.  Another name of the
+// file (a link) is the same file, and on POSIX two nodes of one block
+// device are the same device.
 bool tout_is_input(const text_out *out, const text_in *in);
+// True when the file that in reads holds no bytes.  On POSIX a block
+// device never does: its st_size is 0, whatever it holds.
+bool tin_is_empty(const text_in *in);
 
 // Ties in to out: each read sends the whole chunks of out so far.  What a
 // read takes then goes out at once, so the size of a read is the size of

@@ -28,6 +28,16 @@ tin_open(text_in *in, const char *name)
 	struct stat st;
 	if (fd < 0)
 		return false;
+	// Where a standard descriptor is closed, open takes its number, and
+	// the input would be taken for standard output or error: move it
+	// above them, and leave theirs closed.
+	if (fd <= STDERR_FILENO) {
+		int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+		close(fd);
+		if (above < 0)
+			return false;
+		fd = above;
+	}
 	if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
 		close(fd);
 		return false;
@@ -47,6 +57,7 @@ tin_init(text_in *in, int fd, std::size_t read_size)
 	in->crlf = true;
 	in->may_wait = fstat(fd, &st) < 0 || !S_ISREG(st.st_mode);
 	in->cr_held = in->eof = in->err = false;
+	in->watch = in->fed = false;
 }
 
 // Reads until at least one byte is ready in [rp, ep); false at the end.
@@ -132,6 +143,12 @@ fill(text_in *in, std::size_t most)
 			in->eof = true;
 			break;
 		}
+		// Bytes of a file that the output writes into, and that was
+		// empty: the output would follow them without end.
+		if (in->watch) {
+			in->fed = in->eof = true;
+			break;
+		}
 		unsigned char *e = p + n;
 		if (auto *z = static_cast<unsigned char *>(std::memchr(p, 0x1A, n))) {
 			e = z;
@@ -204,12 +221,26 @@ tout_init(text_out *out, int fd)
 	out->wp = out->buf;
 }
 
+// A file is its device and inode, whatever its name.  A block device is
+// storage as well, whatever node names it: the same device number is the
+// same disk.  A character device (a terminal, /dev/null) is not.
 bool
 tout_is_input(const text_out *out, const text_in *in)
 {
 	struct stat o, i;
-	return fstat(out->handle, &o) == 0 && fstat(in->handle, &i) == 0 && S_ISREG(o.st_mode) &&
-	    o.st_dev == i.st_dev && o.st_ino == i.st_ino && i.st_size > 0;
+	if (fstat(out->handle, &o) != 0 || fstat(in->handle, &i) != 0)
+		return false;
+	if (S_ISBLK(o.st_mode) && S_ISBLK(i.st_mode))
+		return o.st_rdev == i.st_rdev;
+	return S_ISREG(o.st_mode) && o.st_dev == i.st_dev && o.st_ino == i.st_ino;
+}
+
+// A block device's st_size is 0, whatever it holds: it is never empty.
+bool
+tin_is_empty(const text_in *in)
+{
+	struct stat st;
+	return fstat(in->handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 // Writes the output so far up to its last multiple of the grid; keeps the

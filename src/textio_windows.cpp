@@ -25,7 +25,9 @@ tin_open(text_in *in, const wchar_t *name)
 {
 	// A descriptor, not a FILE: a FILE's fread waits until its whole
 	// count has come, where _read takes what the pipe has, as getc
-	// does.  The runtime refuses a directory, as it should.
+	// does.  The runtime refuses a directory, as it should.  It keeps
+	// the standard descriptors' numbers for them even where a process
+	// starts without their handles, so the input never takes one.
 	int fd = _wopen(name, _O_RDONLY | _O_TEXT);
 	struct _stat st;
 	if (fd < 0)
@@ -37,6 +39,7 @@ tin_open(text_in *in, const wchar_t *name)
 	in->crlf = false;
 	in->may_wait = _fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG;
 	in->cr_held = in->eof = in->err = false;
+	in->watch = in->fed = false;
 	return true;
 }
 
@@ -53,6 +56,12 @@ tin_refill(text_in *in)
 	int n = _read(static_cast<int>(in->handle), p, static_cast<unsigned>(in->read_size));
 	if (in->tie && !in->may_wait)
 		tout_drain(in->tie);
+	// Bytes of a file that the output writes into, and that was empty:
+	// the output would follow them without end.
+	if (n > 0 && in->watch) {
+		in->fed = true;
+		n = 0;
+	}
 	if (n <= 0) {
 		in->eof = true;
 		in->err = n < 0;
@@ -84,30 +93,78 @@ tout_open_std(text_out *out, text_std which)
 	out->wp = out->buf;
 }
 
-static bool file_id(int fd, FILE_ID_INFO *id);
+static HANDLE handle_of(int fd);
+static bool file_id(HANDLE h, FILE_ID_INFO *id);
+static bool same_times(HANDLE out, HANDLE in);
 
 // _fstat has no inode on Windows: a file is its volume and its index there
-// (FileIdInfo, as ReFS has indexes of 128 bits), whatever its name.  A
-// standard handle that Wine makes of a POSIX descriptor cannot tell its
-// volume (it says 0), and then the index decides alone.
+// (FileIdInfo, as ReFS has indexes of 128 bits), whatever its name.  Wine
+// gives the inode number for the index, which two file systems may share
+// (two tmpfs, btrfs subvolumes), and 0 for a volume it cannot tell: that
+// of a standard handle made of a POSIX descriptor, which has no name
+// either (GetFinalPathNameByHandleW fails), and that of a file on another
+// file system than its drive's (a tmpfs under Z:).  Where a volume is
+// unknown, the same file must also show the same times, which two files
+// do not share to the 100 ns.
 bool
 tout_is_input(const text_out *out, const text_in *in)
 {
-	FILE_ID_INFO o, i;
+	HANDLE o = handle_of(_fileno(stream(out->handle))), i = handle_of(static_cast<int>(in->handle));
+	FILE_ID_INFO oid, iid;
+	if (!file_id(o, &oid) || !file_id(i, &iid) || std::memcmp(&oid.FileId, &iid.FileId, sizeof iid.FileId) != 0)
+		return false;
+	if (oid.VolumeSerialNumber != 0 && iid.VolumeSerialNumber != 0)
+		return oid.VolumeSerialNumber == iid.VolumeSerialNumber;
+	return same_times(o, i);
+}
+
+bool
+tin_is_empty(const text_in *in)
+{
 	FILE_STANDARD_INFO st;
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(in->handle)));
-	return file_id(_fileno(stream(out->handle)), &o) && file_id(static_cast<int>(in->handle), &i) &&
-	    std::memcmp(&o.FileId, &i.FileId, sizeof i.FileId) == 0 &&
-	    (o.VolumeSerialNumber == i.VolumeSerialNumber || o.VolumeSerialNumber == 0 || i.VolumeSerialNumber == 0) &&
-	    GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.EndOfFile.QuadPart > 0;
+	return GetFileInformationByHandleEx(handle_of(static_cast<int>(in->handle)), FileStandardInfo, &st, sizeof st) &&
+	    st.EndOfFile.QuadPart == 0;
+}
+
+static HANDLE
+handle_of(int fd)
+{
+	return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 static bool
-file_id(int fd, FILE_ID_INFO *id)
+file_id(HANDLE h, FILE_ID_INFO *id)
 {
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 	return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
 	    GetFileInformationByHandleEx(h, FileIdInfo, id, sizeof *id);
+}
+
+static bool times_of(HANDLE h, FILE_BASIC_INFO *t);
+static bool times_equal(const FILE_BASIC_INFO &a, const FILE_BASIC_INFO &b);
+
+// Another writer may change the file between two looks at it: the
+// output's times before and after the input's let one such write pass.
+static bool
+same_times(HANDLE out, HANDLE in)
+{
+	FILE_BASIC_INFO before, i, after;
+	return times_of(out, &before) && times_of(in, &i) && times_of(out, &after) &&
+	    (times_equal(before, i) || times_equal(after, i));
+}
+
+static bool
+times_of(HANDLE h, FILE_BASIC_INFO *t)
+{
+	return GetFileInformationByHandleEx(h, FileBasicInfo, t, sizeof *t);
+}
+
+// Not the access time, which a reader changes, nor the attributes, which
+// Wine takes partly from the name (a leading dot is hidden).
+static bool
+times_equal(const FILE_BASIC_INFO &a, const FILE_BASIC_INFO &b)
+{
+	return a.CreationTime.QuadPart == b.CreationTime.QuadPart && a.LastWriteTime.QuadPart == b.LastWriteTime.QuadPart &&
+	    a.ChangeTime.QuadPart == b.ChangeTime.QuadPart;
 }
 
 static void hand_over(text_out *out);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -53,31 +54,33 @@ program()
 			GTEST_SKIP() << "needs " what; \
 	} while (0)
 
-// Starts the program with the arguments; standard output goes to a file
-// of its own, or to out_fd when one is given.  A locale, when one is
-// given, is the program's LC_ALL: Wine takes its ANSI code page from it.
+// A standard descriptor that start leaves closed, as >&- does.
+constexpr int CLOSED = -2;
+
+// Starts the command with the standard descriptors fds (input, output,
+// error): /dev/null for input and files of the proc's own for output and
+// error, where one is -1.
 proc
-spawn(const std::vector<std::string> &args, int out_fd = -1,
-    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
+start(const std::vector<std::string> &cmd, std::array<int, 3> fds, const fs::path &cwd = fs::current_path())
 {
 	proc p = {-1, mem_file(""), mem_file("")};
-	std::vector<std::string> cmd = {program()};
-	if (locale)
-		cmd.insert(cmd.begin(), {"env", "LC_ALL="s + locale});
-	cmd.insert(cmd.end(), args.begin(), args.end());
+	std::vector<std::string> words = cmd;
 	std::vector<char *> argv;
-	for (auto &a : cmd)
+	for (auto &a : words)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
 	p.pid = fork();
 	if (p.pid == 0) {
-		int out = out_fd >= 0 ? out_fd : p.out;
-		int in = open("/dev/null", O_RDONLY);
-		if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0)
+		int in = fds[0] == -1 ? open("/dev/null", O_RDONLY | O_CLOEXEC) : fds[0];
+		int out = fds[1] == -1 ? p.out : fds[1], err = fds[2] == -1 ? p.err : fds[2];
+		if (in == -1 || chdir(cwd.c_str()) != 0)
 			_exit(127);
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(p.err, 2);
+		int to[] = {in, out, err};
+		for (int i = 0; i < 3; i++)
+			if (to[i] == CLOSED)
+				close(i);
+			else
+				dup2(to[i], i);
 		// As a shell starts it, whatever the test runner does with SIGPIPE.
 		signal(SIGPIPE, SIG_DFL);
 		// A build that writes without end stops at 64 MiB, not at a
@@ -88,6 +91,47 @@ spawn(const std::vector<std::string> &args, int out_fd = -1,
 		_exit(127);
 	}
 	return p;
+}
+
+// strace holds the program at a read, or makes one fail.  It must be
+// installed; where it may not trace (a container without ptrace), the
+// case skips, and on the Windows build, as Wine under strace takes
+// minutes to come to the program's first read.
+#define NEEDS_STRACE() \
+	do { \
+		NEEDS_POSIX("strace, which takes minutes over Wine"); \
+		result tried = finish(start({"strace", "-qq", "-o", "/dev/null", "true"}, {-1, -1, -1})); \
+		ASSERT_NE(tried.status, 127) << "strace is missing: install strace"; \
+		if (tried.status != 0) \
+			GTEST_SKIP() << "strace cannot trace here: " << tried.err; \
+	} while (0)
+
+// The program with the arguments under strace with the options.  -D keeps
+// the program the test's child.  LeakSanitizer does not run under ptrace.
+std::vector<std::string>
+traced(const std::vector<std::string> &options, const std::vector<std::string> &args)
+{
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	std::vector<std::string> cmd = {"env", (asan ? "ASAN_OPTIONS="s + asan + ":" : "ASAN_OPTIONS="s) + "detect_leaks=0",
+	    "strace", "-D", "-qq", "-e", "signal=none"};
+	cmd.insert(cmd.end(), options.begin(), options.end());
+	cmd.push_back(program());
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	return cmd;
+}
+
+// Starts the program with the arguments; standard output goes to a file
+// of its own, or to out_fd when one is given.  A locale, when one is
+// given, is the program's LC_ALL: Wine takes its ANSI code page from it.
+proc
+spawn(const std::vector<std::string> &args, int out_fd = -1,
+    const fs::path &cwd = fs::current_path(), const char *locale = nullptr)
+{
+	std::vector<std::string> cmd = {program()};
+	if (locale)
+		cmd.insert(cmd.begin(), {"env", "LC_ALL="s + locale});
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	return start(cmd, {-1, out_fd, -1}, cwd);
 }
 
 result
@@ -135,6 +179,38 @@ wait_taken(int w)
 	int left = 1;
 	for (int i = 0; i < 30000 && ioctl(w, FIONREAD, &left) == 0 && left > 0; i++)
 		usleep(1000);
+}
+
+// The bytes of the file at path.
+std::string
+file_at(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Waits until the file at path holds the text; false after a minute
+// without it.
+bool
+wait_for_text(const std::string &path, const std::string &text)
+{
+	for (int i = 0; i < 60000; i++) {
+		if (file_at(path).find(text) != std::string::npos)
+			return true;
+		usleep(1000);
+	}
+	return false;
+}
+
+// The process that traces pid, or 0.
+pid_t
+tracer_of(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(f, line);)
+		if (line.rfind("TracerPid:", 0) == 0)
+			return std::stoi(line.substr(10));
+	return 0;
 }
 
 // The help screen as it should read once decoded, LF for each CR LF.
@@ -420,9 +496,41 @@ TEST_F(Cli, RefusesToWriteIntoItsInput)
 	}
 }
 
+// Standard error into the input too (bunclip f &>> f, or 2>> f): a
+// message there would change the file, so there is none, and the status
+// alone tells.  The file stays as it was.
+TEST_F(Cli, SaysNothingWhereStandardErrorIsTheInput)
+{
+	struct {
+		const char *name;
+		bool out_too;
+		const char *out_path;
+		int status;
+		std::string out;
+	} cases[] = {
+		{"output and error appended to the input (&>>)", true, nullptr, 2, ""},
+		{"error appended to the input, output elsewhere", false, nullptr, 0, typical_out},
+		{"error appended to the input, output onto a full disk", false, "/dev/full", 2, ""},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", typical_in);
+		int fd = open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		int out = c.out_path ? open(c.out_path, O_WRONLY | O_CLOEXEC) : -1;
+		ASSERT_GE(fd, 0);
+		result r = finish(start({program(), in}, {-1, c.out_too ? fd : out, fd}));
+		close(fd);
+		if (out >= 0)
+			close(out);
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_TRUE(file_at(in) == typical_in) << c.name << ": the file changed";
+	}
+}
+
 // What still runs: an empty input appended to itself, which writes
 // nothing; the file emptied by the shell first (bunclip f > f), which
-// reads an empty file; and output appended to another file.
+// reads an empty file; output appended to another file; and a character
+// device read and written, which is no storage.
 TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
 {
 	struct {
@@ -431,13 +539,16 @@ TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
 		int flags;
 		bool same;
 		std::string want;
+		const char *device = nullptr;	// the input and the output
 	} cases[] = {
 		{"an empty input appended to itself", "", O_WRONLY | O_APPEND, true, ""},
 		{"emptied first, as > does", typical_in, O_WRONLY | O_TRUNC, true, ""},
 		{"appended to another file", typical_in, O_WRONLY | O_APPEND, false, "before\r\n" + typical_out},
+		{"/dev/null read and written", "", O_WRONLY, true, "", "/dev/null"},
 	};
 	for (const auto &c : cases) {
-		std::string in = file("in.txt", c.in), out = c.same ? in : file("out.txt", "before\r\n");
+		std::string in = c.device ? c.device : file("in.txt", c.in);
+		std::string out = c.same ? in : file("out.txt", "before\r\n");
 		int fd = open(out.c_str(), c.flags | O_CLOEXEC);
 		ASSERT_GE(fd, 0);
 		result r = finish(spawn({in}, fd));
@@ -449,6 +560,81 @@ TEST_F(Cli, RunsWhereTheOutputIsNotItsInput)
 	}
 }
 
+// A standard descriptor left closed, as >&- leaves it: the next file
+// opened would take its number, and the input be taken for standard
+// output.  The input never takes it: output that cannot go out is an
+// error, as on a full disk, and the file stays as it was.
+TEST_F(Cli, StandardDescriptorLeftClosed)
+{
+	const std::string cannot_write = "Error ： 出力できません.\r\n";
+	struct {
+		const char *name;
+		std::array<int, 3> fds;
+		std::string in;
+		int status;
+		std::string out, err;
+	} cases[] = {
+		{"standard output closed", {-1, CLOSED, -1}, typical_in, 2, "", cannot_write},
+		{"standard output closed, the input empty", {-1, CLOSED, -1}, "", 0, "", ""},
+		{"standard input closed", {CLOSED, -1, -1}, typical_in, 0, typical_out, ""},
+		{"standard error closed", {-1, -1, CLOSED}, typical_in, 0, typical_out, ""},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", c.in);
+		result r = finish(start({program(), in}, c.fds));
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(to_utf8(r.err), c.err) << c.name;
+		std::ifstream f(in, std::ios::binary);
+		EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(f), {}) == c.in) << c.name << ": the file changed";
+	}
+}
+
+// An input that is empty when it is checked, with the output into it,
+// and another writer that fills it before the first read: the read that
+// returns the bytes ends the run, refused before a byte is written, and
+// the file is as the other writer left it.  strace holds the program at
+// the entry of its first read of the file, far longer than the writing
+// takes; the test writes, then ends strace, which lets the read go on.
+// So the order is certain, whatever the load.
+TEST_F(Cli, RefusesAnEmptyInputFilledBeforeItIsRead)
+{
+	NEEDS_STRACE();
+	std::string more;
+	while (more.size() < 1 << 20)
+		more += typical_in;
+	struct {
+		const char *name;
+		int flags;
+	} cases[] = {
+		{"appended (>>)", O_WRONLY | O_APPEND},
+		{"read and written at the start (1<>)", O_RDWR},
+	};
+	for (const auto &c : cases) {
+		std::string g = file("g.txt", ""), log = file("strace.log", "");
+		int fd = open(g.c_str(), c.flags | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		// -I1: strace detaches when it is told to end.
+		proc p = start(traced({"-I1", "-o", log, "-P", g, "-e", "trace=read",
+		    "-e", "inject=read:delay_enter=60000000:when=1"}, {g}), {-1, fd, -1});
+		close(fd);
+		bool held = wait_for_text(log, "read(");
+		pid_t tracer = tracer_of(p.pid);
+		if (held) {
+			int w = open(g.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+			EXPECT_EQ(write(w, more.data(), more.size()), (ssize_t)more.size());
+			close(w);
+		}
+		if (tracer > 0)
+			kill(tracer, SIGTERM);
+		result r = finish(p);
+		ASSERT_TRUE(held && tracer > 0) << c.name << ": strace did not hold the read: " << file_at(log) << r.err;
+		EXPECT_EQ(r.status, 2) << c.name;
+		EXPECT_EQ(to_utf8(r.err), "Error ： 入力と出力が同じファイルです.\r\n") << c.name;
+		EXPECT_TRUE(file_at(g) == more) << c.name << ": the file is not as the other writer left it";
+	}
+}
+
 TEST_F(Cli, ReadErrorIsAnError)
 {
 	NEEDS_POSIX("/proc");
@@ -456,6 +642,36 @@ TEST_F(Cli, ReadErrorIsAnError)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(to_utf8(r.err), "Error ： ファイルが読めません.\r\n");
+}
+
+// The second read fails, after the text of the first, as a bad sector
+// fails it (strace makes it fail with EIO), and the output goes onto a
+// full disk: the write error's message, not the read error's.  With the
+// output fine, the read error's, after the text before it.  (A failed
+// write ends the reading, so a read never fails after it.)
+TEST_F(Cli, ReadAndWriteErrorsTogether)
+{
+	NEEDS_STRACE();
+	struct {
+		const char *name;
+		const char *out_path;
+		std::string out, err;
+	} cases[] = {
+		{"the output onto a full disk", "/dev/full", "", "Error ： 出力できません.\r\n"},
+		{"the output fine", nullptr, "abc\r\n", "Error ： ファイルが読めません.\r\n"},
+	};
+	for (const auto &c : cases) {
+		std::string in = file("in.txt", "abc\r\n"), log = file("strace.log", "");
+		int out = c.out_path ? open(c.out_path, O_WRONLY | O_CLOEXEC) : -1;
+		result r = finish(start(traced({"-o", log, "-P", in, "-e", "trace=read",
+		    "-e", "inject=read:error=EIO:when=2"}, {in}), {-1, out, -1}));
+		if (out >= 0)
+			close(out);
+		EXPECT_NE(file_at(log).find("EIO (Input/output error) (INJECTED)"), std::string::npos) << c.name << ": no read failed";
+		EXPECT_EQ(r.status, 2) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(to_utf8(r.err), c.err) << c.name;
+	}
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The same-file check where only root can make the files:
+#
+# block_device: a block device read and written at once (bunclip
+#   /dev/loopN 1<> /dev/loopN), named by one node or by two, is refused
+#   and left as it was; its text has LF line ends, so that the output,
+#   a CR longer on each line, would overtake the reader.  Another device
+#   takes the output.
+# same_inode_number: two files with the same inode number on two file
+#   systems (two new tmpfs, which number their files alike) are two
+#   files: output appended to one from the other runs.  The same file on
+#   one of them is still refused.
+#
+# Exits 77, which the test takes for a skip, where it cannot set up a
+# loop device or mount: not root, or in a container without the rights.
+#	same_file_root.sh block_device|same_inode_number BUNCLIP
+set -u
+part=$1 bunclip=$2
+[ "$(id -u)" = 0 ] || { echo "needs root to set up loop devices and mounts"; exit 77; }
+work=$(mktemp -d)
+loops=() mounts=()
+cleanup() {
+	for m in "${mounts[@]}"; do umount "$m"; done
+	for l in "${loops[@]}"; do losetup -d "$l"; done
+	rm -rf "$work"
+}
+trap cleanup EXIT
+
+printf 'Error ： 入力と出力が同じファイルです.\r\n' | iconv -f UTF-8 -t CP932 > "$work/same_file"
+: > "$work/nothing"
+fail=0
+check() {	# NAME STATUS WANTED-STATUS WANTED-ERR-FILE: standard error is in $work/err
+	[ "$2" = "$3" ] || { echo "$1: status $2, not $3"; fail=1; }
+	cmp -s "$work/err" "$4" || { echo "$1: standard error is not as it should be:"; iconv -f CP932 -t UTF-8 "$work/err"; fail=1; }
+}
+
+block_device() {
+	command -v losetup > /dev/null || { echo "losetup is missing: install mount"; exit 1; }
+	yes abcdefg | head -c 1048576 > "$work/text"
+	# Each line and its CR, as the rules write a bare LF.
+	sed 's/$/\r/' "$work/text" > "$work/want"
+	cp "$work/text" "$work/disk"
+	head -c 4194304 /dev/zero > "$work/other"
+	local dev other
+	dev=$(losetup -f --show "$work/disk" 2>&1) || { echo "no loop device here: $dev"; exit 77; }
+	loops+=("$dev")
+	other=$(losetup -f --show "$work/other") || exit 1
+	loops+=("$other")
+
+	"$bunclip" "$dev" 2> "$work/err" 1<> "$dev"
+	check "$dev read and written" $? 2 "$work/same_file"
+	cmp -s "$dev" "$work/text" || { echo "$dev read and written: the device changed"; fail=1; cat "$work/text" > "$dev"; }
+
+	# Another node of the same device, where the file system allows
+	# device nodes.
+	local node=$work/node
+	if mknod "$node" b "0x$(stat -c %t "$dev")" "0x$(stat -c %T "$dev")" 2> /dev/null &&
+		head -c 1 "$node" > /dev/null 2>&1; then
+		"$bunclip" "$node" 2> "$work/err" 1<> "$dev"
+		check "$dev by another node" $? 2 "$work/same_file"
+		cmp -s "$dev" "$work/text" || { echo "$dev by another node: the device changed"; fail=1; cat "$work/text" > "$dev"; }
+	else
+		echo "no device node in $work (nodev): the case of another node is left out"
+	fi
+
+	"$bunclip" "$dev" 2> "$work/err" 1<> "$other"
+	check "$dev into $other" $? 0 "$work/nothing"
+	head -c "$(stat -c %s "$work/want")" "$other" | cmp -s - "$work/want" ||
+		{ echo "$dev into $other: the output differs"; fail=1; }
+}
+
+same_inode_number() {
+	local fs
+	for fs in one two; do
+		mkdir "$work/$fs"
+		mount -t tmpfs -o size=1m "bunclip-$fs" "$work/$fs" 2> "$work/err" ||
+			{ echo "cannot mount a tmpfs here: $(cat "$work/err")"; exit 77; }
+		mounts+=("$work/$fs")
+	done
+	local a=$work/one/a.txt b=$work/two/b.txt
+	printf '｜岬の灯《ひ》は※［＃「火＋玄」、第3水準1-87-39］夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$a"
+	printf 'before\r\n' > "$b"
+	[ "$(stat -c %i "$a")" = "$(stat -c %i "$b")" ] ||
+		{ echo "two new tmpfs number their files apart here:" $(stat -c '%n %i' "$a" "$b"); exit 77; }
+	printf 'before\r\n岬の灯(ひ)は※31-87-39夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$work/want"
+	cp "$a" "$work/text"
+
+	"$bunclip" "$a" 2> "$work/err" >> "$b"
+	check "appended to a file of another file system with the same inode number" $? 0 "$work/nothing"
+	cmp -s "$b" "$work/want" || { echo "appended to a file of another file system: the output differs"; fail=1; }
+
+	"$bunclip" "$a" 2> "$work/err" >> "$a"
+	check "appended to itself on a tmpfs" $? 2 "$work/same_file"
+	cmp -s "$a" "$work/text" || { echo "appended to itself on a tmpfs: the file changed"; fail=1; }
+}
+
+case $part in
+block_device | same_inode_number) "$part" ;;
+*) echo "no such part: $part"; exit 1 ;;
+esac
+exit "$fail"
