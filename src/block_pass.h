@@ -408,22 +408,24 @@ rules_block(unsigned char *o, const unsigned char *p, const block_masks &m, uint
 	if constexpr (!K::exact_marks)
 		k = sort_marks<K>(p, m.marks & leads & range);
 	uint64_t bars = k.bars & leads, parens = k.parens & leads & range, opens = k.note_opens & leads;
-	uint64_t turns = opens | (k.note_closes & leads);
-	uint64_t inside = 0;	// a note is open before the byte
-	if (*note || turns)
-		inside = after_last(opens, turns, *note);
-	// The leads whose pairs go: every pair in a note but 《 and 》, and ｜
-	// and ［ anywhere.  A trail goes with its lead, an LF with its trail CR,
-	// and the trail of 《 or 》 too.
-	uint64_t gone = (leads & inside & ~parens) | bars | opens;
+	// The leads whose pairs go: ｜ and ［ anywhere, and every pair in a
+	// note but 《 and 》.  A trail goes with its lead, an LF with its trail
+	// CR, and the trail of 《 or 》 too.
+	uint64_t gone = bars | opens;
+	if (uint64_t turns = opens | (k.note_closes & leads); *note || turns) [[unlikely]] {
+		uint64_t inside = after_last(opens, turns, *note);	// a note is open before the byte
+		gone |= leads & inside & ~parens;
+		*note = n < BLOCK ? inside >> n & 1 : (inside >> 63 & ~(turns >> 63)) | opens >> 63;
+	}
 	uint64_t drops = gone | (gone | parens) << 1 | *drop;
-	drops |= trail_lfs & (drops & trails) << 1;
+	if (trail_lfs) [[unlikely]]
+		drops |= trail_lfs & (drops & trails) << 1;
 	uint64_t keep = ~(drops | starts) & range;
-	*note = n < BLOCK ? inside >> n & 1 : (inside >> 63 & ~(turns >> 63)) | opens >> 63;
 	// Byte 0 of the next block goes as the trail of a lead in byte 63, or
 	// as the LF of a trail CR there.
-	*drop = ((gone | parens) & range) >> 63 |
-	    ((drops & trails & range) >> 63 & uint64_t{crlf && p[BLOCK - 1] == '\r' && p[BLOCK] == '\n'});
+	*drop = ((gone | parens) & range) >> 63;
+	if ((drops & trails & range) >> 63) [[unlikely]]
+		*drop |= uint64_t{crlf && p[BLOCK - 1] == '\r' && p[BLOCK] == '\n'};
 	return K::edit(o, p, {keep, parens, bare & keep, n});
 }
 

@@ -89,6 +89,12 @@ TEST(Kernels, TheBestThatRunsHere)
 			break;
 		EXPECT_FALSE(k->runs_here()) << k->name << " runs here, and comes before " << best_kernel()->name;
 	}
+	// Best first: a kernel needs all that those after it need, and more.
+	bool runs = false;
+	for (kernel k : kernel_list()) {
+		EXPECT_TRUE(k->runs_here() || !runs) << k->name << " does not run here, and comes after one that does";
+		runs = runs || k->runs_here();
+	}
 	if (const char *want = std::getenv("BUNCLIP_KERNEL")) {
 		EXPECT_STREQ(best_kernel()->name, want);
 	}
