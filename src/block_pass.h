@@ -446,8 +446,12 @@ template <class K>
 static BUNCLIP_INLINE void
 move_on(pass_state &s, const unsigned char *p, uint64_t singles, uint64_t leads)
 {
-	if (singles)
-		s.prev = p + 63 - std::countl_zero(singles);
+	// By a mask, as a block has single bytes about as often as not, and a
+	// compiler turns a choice of pointers into a branch.
+	const unsigned char *last = p + 63 - std::countl_zero(singles);
+	uintptr_t some = 0 - uintptr_t{singles != 0};
+	s.prev = reinterpret_cast<const unsigned char *>((reinterpret_cast<uintptr_t>(last) & some) |
+	    (reinterpret_cast<uintptr_t>(s.prev) & ~some));
 	if constexpr (K::fixed_stride)
 		s.carry = leads >> 63;
 	s.after = leads >> 62 & 1;
@@ -489,13 +493,42 @@ ruby_blocks(pass_state &s, const unsigned char *p, const unsigned char *last, bl
 	return p;
 }
 
-// Takes the block at p by the rules and its masks m, the last one if
-// `last`, and returns how many of its bytes it took; *stop says whether
-// the pass must stop there.
+// The same for a kernel whose classifier tells the marks apart, at a fixed
+// stride: a block goes to its kernel's edit as it is, and what a lead in
+// byte 63 leaves to the next goes with the carry and the drop.
 template <class K>
-static BUNCLIP_INLINE int
-take_block(pass_state &s, const unsigned char *p, block_masks m, bool last, bool block_done, bool crlf,
-    bool *stop)
+static BUNCLIP_INLINE const unsigned char *
+ruby_blocks_exact(pass_state &s, const unsigned char *p, const unsigned char *last, block_masks *m, bool crlf)
+{
+	if (s.note) {
+		*m = K::classify(p, crlf);
+		return p;
+	}
+	for (; p <= last; p += BLOCK) {
+		*m = K::classify(p, crlf);
+		uint64_t leads = lead_bits(m->high & ~s.carry), trails = leads << 1 | s.carry;
+		uint64_t singles = ~m->high & ~trails & ~(m->cr_lfs & (trails << 1 | s.after));
+		if ((m->hyphens & singles) | m->bare_lfs | (m->note_opens & leads))
+			break;
+		uint64_t bars = m->bars & leads, parens = m->parens & leads;
+		s.o = K::edit(s.o, p, {~(bars | (bars | parens) << 1 | s.drop), parens, 0, BLOCK});
+		s.drop = (bars | parens) >> 63;
+		move_on<K>(s, p, singles, leads);
+	}
+	return p;
+}
+
+// Takes the block at p by the rules and its masks m, the last one if
+// `last`, and says how many of its bytes it took, and whether the pass
+// must stop there.
+struct step {
+	int n;
+	bool stop;
+};
+
+template <class K>
+static BUNCLIP_INLINE step
+take_block(pass_state &s, const unsigned char *p, block_masks m, bool last, bool block_done, bool crlf)
 {
 	uint64_t leads = lead_bits(m.high & ~s.carry);
 	uint64_t trails = leads << 1 | s.carry;
@@ -506,14 +539,14 @@ take_block(pass_state &s, const unsigned char *p, block_masks m, bool last, bool
 	uint64_t starts = 0;	// the '-' that begin a line, and go
 	// With blocks of any length, a lead in byte 63 starts the next block.
 	int n = BLOCK - (K::fixed_stride ? 0 : static_cast<int>(leads >> 63));
-	*stop = last;
+	bool stop = last;
 	if (uint64_t hyphens = m.hyphens & singles) {
 		starts = hyphens & after_last(m.lfs & singles, singles, *s.prev == '\n');
 		// Before the explanatory block, the first of them opens it.
 		if (starts && !block_done) {
 			n = std::countr_zero(starts);
 			starts = 0;
-			*stop = true;
+			stop = true;
 		}
 	}
 	if (last) {
@@ -522,12 +555,12 @@ take_block(pass_state &s, const unsigned char *p, block_masks m, bool last, bool
 	}
 	bool done = false;
 	if constexpr (!K::exact_marks)
-		done = !*stop && !(m.bare_lfs | starts | s.drop) &&
+		done = !stop && !(m.bare_lfs | starts | s.drop) &&
 		    note_block<K>(&s.o, p, m.marks & leads & low_bits(n), singles, trails, p + n, &s.note);
 	if (!done)
 		s.o = rules_block<K>(s.o, p, m, leads, trails, trail_lfs, m.bare_lfs, starts, n, &s.note, &s.drop, crlf);
 	move_on<K>(s, p, singles & low_bits(n), leads);
-	return n;
+	return {n, stop};
 }
 
 // Hands the state back to the one-character step, at p.
@@ -550,18 +583,20 @@ pass(const unsigned char *p, const unsigned char *e, unsigned char **op, unsigne
 	if (e - p < BLOCK_LOOKAHEAD)
 		return p;
 	pass_state s = {*op, prev_byte, *in_note, 0, 0, 0};
-	bool stop = false;
 	for (const unsigned char *last = e - BLOCK_LOOKAHEAD - BLOCK; p <= last;) {
 		block_masks m;
 		if constexpr (K::exact_marks)
-			m = K::classify(p, crlf);
-		else if ((p = ruby_blocks<K>(s, p, last, &m, crlf)) > last)
+			p = ruby_blocks_exact<K>(s, p, last, &m, crlf);
+		else
+			p = ruby_blocks<K>(s, p, last, &m, crlf);
+		if (p > last)
 			break;
-		p += take_block<K>(s, p, m, false, block_done, crlf, &stop);
-		if (stop)
-			return finish(s, p, op, prev_byte, in_note);
+		step t = take_block<K>(s, p, m, false, block_done, crlf);
+		if (t.stop) [[unlikely]]
+			return finish(s, p + t.n, op, prev_byte, in_note);
+		p += K::fixed_stride ? BLOCK : t.n;
 	}
-	p += take_block<K>(s, p, K::classify(p, crlf), true, block_done, crlf, &stop);
+	p += take_block<K>(s, p, K::classify(p, crlf), true, block_done, crlf).n;
 	return finish(s, p, op, prev_byte, in_note);
 }
 
