@@ -198,22 +198,28 @@ struct block_edit {
 	int n;
 };
 
-// The edit from byte `from` of the block on, one byte at a time without a
-// branch, for blocks that change in many places.
+// The edit one byte at a time without a branch, for blocks that change in
+// many places: a CR goes before each byte, and the byte after it takes its
+// place but where a CR comes in; a byte that goes is written over by the
+// next.  The leads that become ( or ) are written after, in their places
+// among the bytes that stay, as they are few beside those.
 static BUNCLIP_INLINE unsigned char *
-edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x, int from)
+edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
-	uint64_t keep = x.keep >> from, parens = x.parens >> from, crs = x.crs >> from;
-	for (const unsigned char *q = p + from, *end = p + x.n; q < end; q++) {
-		unsigned b = q[0], paren = 0u - (parens & 1);
-		b ^= (b ^ paren_of(q[1])) & paren;
+	unsigned char *start = w;
+	uint64_t keep = x.keep, crs = x.crs;
+	for (const unsigned char *q = p, *end = p + x.n; q < end; q++) {
 		*w = '\r';
 		w += crs & 1;
-		*w = static_cast<unsigned char>(b);
+		*w = *q;
 		w += keep & 1;
 		keep >>= 1;
-		parens >>= 1;
 		crs >>= 1;
+	}
+	for (uint64_t parens = x.parens; parens; parens &= parens - 1) {
+		int i = std::countr_zero(parens);
+		uint64_t below = low_bits(i);
+		start[std::popcount(x.keep & below) + std::popcount(x.crs & below)] = paren_of(p[i + 1]);
 	}
 	return w;
 }
@@ -221,7 +227,7 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x, int fr
 // The edit as pieces of text, each copied 64 bytes long, the most a piece
 // can be, and written over by the next: a piece ends before a byte that
 // goes and before a CR that comes in, and after a lead that becomes ( or
-// ).  After PIECES_MAX pieces the rest goes byte by byte.
+// ).  A block of more than PIECES_MAX pieces goes byte by byte.
 enum { PIECES_MAX = 12 };
 template <class K>
 static BUNCLIP_INLINE unsigned char *
@@ -229,14 +235,14 @@ edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
 	uint64_t range = low_bits(x.n);
 	uint64_t cuts = (~x.keep & (x.keep << 1 | 1) & range) | x.parens | x.crs;
+	if (std::popcount(cuts) > PIECES_MAX)
+		return edit_bytes(w, p, x);
 	const unsigned char *from = p, *end = p + x.n;
-	for (int pieces = 0; cuts; cuts &= cuts - 1) {
+	for (; cuts; cuts &= cuts - 1) {
 		int i = std::countr_zero(cuts);
 		const unsigned char *at = p + i;
 		K::copy_block(w, from);
 		w += at - from;
-		if (++pieces > PIECES_MAX)
-			return edit_bytes(w, p, x, i);
 		if (x.crs >> i & 1) {
 			*w++ = '\r';
 			from = at;
