@@ -198,17 +198,18 @@ struct block_edit {
 	int n;
 };
 
-// The edit one byte at a time without a branch, for blocks that change in
-// many places: a CR goes before each byte, and the byte after it takes its
-// place but where a CR comes in; a byte that goes is written over by the
-// next.  The leads that become ( or ) are written after, in their places
-// among the bytes that stay, as they are few beside those.
+// The edit from byte `from` of the block on, one byte at a time without a
+// branch, for blocks that change in many places: a CR goes before each
+// byte, and the byte after it takes its place but where a CR comes in; a
+// byte that goes is written over by the next.  The leads that become ( or
+// ) are written after, in their places among the bytes that stay, as they
+// are few beside those.
 static BUNCLIP_INLINE unsigned char *
-edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
+edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x, int from)
 {
 	unsigned char *start = w;
-	uint64_t keep = x.keep, crs = x.crs;
-	for (const unsigned char *q = p, *end = p + x.n; q < end; q++) {
+	uint64_t keep = x.keep >> from, crs = x.crs >> from;
+	for (const unsigned char *q = p + from, *end = p + x.n; q < end; q++) {
 		*w = '\r';
 		w += crs & 1;
 		*w = *q;
@@ -216,10 +217,11 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 		keep >>= 1;
 		crs >>= 1;
 	}
-	for (uint64_t parens = x.parens; parens; parens &= parens - 1) {
+	uint64_t before = low_bits(from);
+	for (uint64_t parens = x.parens & ~before; parens; parens &= parens - 1) {
 		int i = std::countr_zero(parens);
-		uint64_t below = low_bits(i);
-		start[std::popcount(x.keep & below) + std::popcount(x.crs & below)] = paren_of(p[i + 1]);
+		uint64_t between = low_bits(i) & ~before;
+		start[std::popcount(x.keep & between) + std::popcount(x.crs & between)] = paren_of(p[i + 1]);
 	}
 	return w;
 }
@@ -227,7 +229,7 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 // The edit as pieces of text, each copied 64 bytes long, the most a piece
 // can be, and written over by the next: a piece ends before a byte that
 // goes and before a CR that comes in, and after a lead that becomes ( or
-// ).  A block of more than PIECES_MAX pieces goes byte by byte.
+// ).  After PIECES_MAX pieces the rest goes byte by byte.
 enum { PIECES_MAX = 12 };
 template <class K>
 static BUNCLIP_INLINE unsigned char *
@@ -235,14 +237,14 @@ edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
 	uint64_t range = low_bits(x.n);
 	uint64_t cuts = (~x.keep & (x.keep << 1 | 1) & range) | x.parens | x.crs;
-	if (std::popcount(cuts) > PIECES_MAX)
-		return edit_bytes(w, p, x);
 	const unsigned char *from = p, *end = p + x.n;
-	for (; cuts; cuts &= cuts - 1) {
+	for (int pieces = 0; cuts; cuts &= cuts - 1) {
 		int i = std::countr_zero(cuts);
 		const unsigned char *at = p + i;
 		K::copy_block(w, from);
 		w += at - from;
+		if (++pieces > PIECES_MAX)
+			return edit_bytes(w, p, x, i);
 		if (x.crs >> i & 1) {
 			*w++ = '\r';
 			from = at;
@@ -452,12 +454,15 @@ template <class K>
 static BUNCLIP_INLINE void
 move_on(pass_state &s, const unsigned char *p, uint64_t singles, uint64_t leads)
 {
-	// By a mask, as a block has single bytes about as often as not, and a
-	// compiler turns a choice of pointers into a branch.
 	const unsigned char *last = p + 63 - std::countl_zero(singles);
-	uintptr_t some = 0 - uintptr_t{singles != 0};
-	s.prev = reinterpret_cast<const unsigned char *>((reinterpret_cast<uintptr_t>(last) & some) |
-	    (reinterpret_cast<uintptr_t>(s.prev) & ~some));
+	if constexpr (K::fixed_stride) {
+		// By a mask, as a block has single bytes about as often as not,
+		// and a compiler turns a choice of pointers into a branch.
+		uintptr_t some = 0 - uintptr_t{singles != 0};
+		s.prev = reinterpret_cast<const unsigned char *>((reinterpret_cast<uintptr_t>(last) & some) |
+		    (reinterpret_cast<uintptr_t>(s.prev) & ~some));
+	} else if (singles)
+		s.prev = last;
 	if constexpr (K::fixed_stride)
 		s.carry = leads >> 63;
 	s.after = leads >> 62 & 1;
