@@ -198,18 +198,56 @@ struct block_edit {
 	int n;
 };
 
-// The edit from byte `from` of the block on, one byte at a time without a
-// branch, for blocks that change in many places: a CR goes before each
-// byte, and the byte after it takes its place but where a CR comes in; a
-// byte that goes is written over by the next.  The leads that become ( or
-// ) are written after, in their places among the bytes that stay, as they
-// are few beside those.
+// What a group of four bytes of a block writes, by their bits of keep
+// (bits 0 to 3 of the index) and of crs (bits 4 to 7): the lanes of a
+// byte shuffle, lane 4 being a CR, and how many bytes.  The lanes after
+// those are written over by the next group.
+struct group_shuffles {
+	unsigned char lanes[256][8], size[256];
+	constexpr group_shuffles() : lanes(), size()
+	{
+		for (int x = 0; x < 256; x++) {
+			int n = 0;
+			for (int j = 0; j < 4; j++) {
+				if (x >> (4 + j) & 1)
+					lanes[x][n++] = 4;
+				if (x >> j & 1)
+					lanes[x][n++] = static_cast<unsigned char>(j);
+			}
+			size[x] = static_cast<unsigned char>(n);
+			while (n < 8)
+				lanes[x][n++] = 4;
+		}
+	}
+};
+constexpr group_shuffles groups;
+template <class K>
+constexpr bool has_shuffle4 = requires(unsigned char *o, const unsigned char *q) { K::shuffle4(o, q, q); };
+
+// The edit from byte `from` of the block on, without a branch, for blocks
+// that change in many places: a kernel with a byte shuffle (shuffle4)
+// writes four bytes at a time by the table of groups, and the rest goes
+// one byte at a time, a CR before each byte, and the byte after it in its
+// place but where a CR comes in; a byte that goes is written over by the
+// next.  The leads that become ( or ) are written after, in their places
+// among the bytes that stay, as they are few beside those.
+template <class K>
 static BUNCLIP_INLINE unsigned char *
 edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x, int from)
 {
 	unsigned char *start = w;
 	uint64_t keep = x.keep >> from, crs = x.crs >> from;
-	for (const unsigned char *q = p + from, *end = p + x.n; q < end; q++) {
+	const unsigned char *q = p + from, *end = p + x.n;
+	if constexpr (has_shuffle4<K>) {
+		for (; end - q >= 4; q += 4) {
+			unsigned i = static_cast<unsigned>((keep & 15) | (crs & 15) << 4);
+			K::shuffle4(w, q, groups.lanes[i]);
+			w += groups.size[i];
+			keep >>= 4;
+			crs >>= 4;
+		}
+	}
+	for (; q < end; q++) {
 		*w = '\r';
 		w += crs & 1;
 		*w = *q;
@@ -229,7 +267,7 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x, int fr
 // The edit as pieces of text, each copied 64 bytes long, the most a piece
 // can be, and written over by the next: a piece ends before a byte that
 // goes and before a CR that comes in, and after a lead that becomes ( or
-// ).  After PIECES_MAX pieces the rest goes byte by byte.
+// ).  After PIECES_MAX pieces the rest goes by edit_bytes.
 enum { PIECES_MAX = 12 };
 template <class K>
 static BUNCLIP_INLINE unsigned char *
@@ -237,6 +275,11 @@ edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
 	uint64_t range = low_bits(x.n);
 	uint64_t cuts = (~x.keep & (x.keep << 1 | 1) & range) | x.parens | x.crs;
+	// A kernel with a byte shuffle counts the pieces in one instruction,
+	// and takes a block of many by groups from its start.
+	if constexpr (has_shuffle4<K>)
+		if (std::popcount(cuts) > PIECES_MAX)
+			return edit_bytes<K>(w, p, x, 0);
 	const unsigned char *from = p, *end = p + x.n;
 	for (int pieces = 0; cuts; cuts &= cuts - 1) {
 		int i = std::countr_zero(cuts);
@@ -244,7 +287,7 @@ edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
 		K::copy_block(w, from);
 		w += at - from;
 		if (++pieces > PIECES_MAX)
-			return edit_bytes(w, p, x, i);
+			return edit_bytes<K>(w, p, x, i);
 		if (x.crs >> i & 1) {
 			*w++ = '\r';
 			from = at;

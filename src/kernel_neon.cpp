@@ -92,6 +92,17 @@ struct ops {
 	static void copy_block(unsigned char *o, const unsigned char *from) { std::memcpy(o, from, BLOCK); }
 	static bool is_mark(const unsigned char *) { return true; }
 	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x) { return edit_pieces<ops>(o, p, x); }
+
+	// Eight bytes at o from the four at q and a CR, by the lanes of a
+	// table lookup.
+	static void
+	shuffle4(unsigned char *o, const unsigned char *q, const unsigned char *lanes)
+	{
+		uint32_t four;
+		std::memcpy(&four, q, 4);
+		uint8x8_t v = vcreate_u8(uint64_t{four} | uint64_t{'\r'} << 32);
+		vst1_u8(o, vtbl1_u8(v, vld1_u8(lanes)));
+	}
 };
 
 } // namespace neon

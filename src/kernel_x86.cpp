@@ -112,6 +112,18 @@ struct ops {
 	}
 	static bool is_mark(const unsigned char *) { return true; }
 	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x) { return edit_pieces<ops>(o, p, x); }
+
+	// Eight bytes at o from the four at q and a CR, by the lanes of a
+	// byte shuffle (SSSE3's, which every processor with AVX2 has).
+	static void
+	shuffle4(unsigned char *o, const unsigned char *q, const unsigned char *lanes)
+	{
+		uint32_t four;
+		std::memcpy(&four, q, 4);
+		__m128i v = _mm_cvtsi64_si128(static_cast<long long>(uint64_t{four} | uint64_t{'\r'} << 32));
+		__m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(lanes));
+		_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(v, m));
+	}
 };
 
 } // namespace avx2
