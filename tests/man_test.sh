@@ -12,6 +12,9 @@
 # sections are the English ones unless given.
 #	man_test.sh PAGE BUNCLIP VERSION CHANGELOG [LANGUAGE EXIT-STATUS-HEADING DIAGNOSTICS-HEADING]
 set -u
+# The tests of a cross build point GCONV_PATH at the other machine's
+# iconv modules; iconv here is this machine's.
+unset GCONV_PATH
 page=$1 bunclip=$2 version=$3 changelog=$4 lang=${5:-}
 exit_heading=${6:-EXIT STATUS} diag_heading=${7:-DIAGNOSTICS}
 fail=0
@@ -59,7 +62,8 @@ check() {	# EXPECTED-STATUS STDOUT ARGS...; STDOUT as >>FILE appends
 	fi
 	# The message line: the help screen's fourth line, or the only one.
 	local msg
-	msg=$(iconv -f CP932 -t UTF-8 "$work/err" | tr -d '\r' | grep -E '使用法|Error' | sed 's/^[ 　]*//; s/[ 　]*$//')
+	iconv -f CP932 -t UTF-8 "$work/err" > "$work/err.txt" || { echo "bunclip $*: standard error is not CP932"; fail=1; }
+	msg=$(tr -d '\r' < "$work/err.txt" | grep -E '使用法|Error' | sed 's/^[ 　]*//; s/[ 　]*$//')
 	if [ -n "$msg" ] && ! section "$diag_heading" | grep -qF -- "$msg"; then
 		echo "$diag_heading does not quote: $msg"; fail=1
 	fi

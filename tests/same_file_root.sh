@@ -16,6 +16,9 @@
 # loop device or mount: not root, or in a container without the rights.
 #	same_file_root.sh block_device|same_inode_number BUNCLIP
 set -u
+# The tests of a cross build point GCONV_PATH at the other machine's
+# iconv modules; iconv here is this machine's.
+unset GCONV_PATH
 part=$1 bunclip=$2
 [ "$(id -u)" = 0 ] || { echo "needs root to set up loop devices and mounts"; exit 77; }
 work=$(mktemp -d)
@@ -27,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-printf 'Error ： 入力と出力が同じファイルです.\r\n' | iconv -f UTF-8 -t CP932 > "$work/same_file"
+printf 'Error ： 入力と出力が同じファイルです.\r\n' | iconv -f UTF-8 -t CP932 > "$work/same_file" || exit 1
 : > "$work/nothing"
 fail=0
 check() {	# NAME STATUS WANTED-STATUS WANTED-ERR-FILE: standard error is in $work/err
@@ -36,7 +39,7 @@ check() {	# NAME STATUS WANTED-STATUS WANTED-ERR-FILE: standard error is in $wor
 }
 
 block_device() {
-	command -v losetup > /dev/null || { echo "losetup is missing: install mount"; exit 1; }
+	command -v losetup > /dev/null || { echo "losetup is missing: install mount"; exit 77; }
 	yes abcdefg | head -c 1048576 > "$work/text"
 	# Each line and its CR, as the rules write a bare LF.
 	sed 's/$/\r/' "$work/text" > "$work/want"
@@ -79,11 +82,11 @@ same_inode_number() {
 		mounts+=("$work/$fs")
 	done
 	local a=$work/one/a.txt b=$work/two/b.txt
-	printf '｜岬の灯《ひ》は※［＃「火＋玄」、第3水準1-87-39］夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$a"
+	printf '｜岬の灯《ひ》は※［＃「火＋玄」、第3水準1-87-39］夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$a" || exit 1
 	printf 'before\r\n' > "$b"
 	[ "$(stat -c %i "$a")" = "$(stat -c %i "$b")" ] ||
 		{ echo "two new tmpfs number their files apart here:" $(stat -c '%n %i' "$a" "$b"); exit 77; }
-	printf 'before\r\n岬の灯(ひ)は※31-87-39夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$work/want"
+	printf 'before\r\n岬の灯(ひ)は※31-87-39夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$work/want" || exit 1
 	cp "$a" "$work/text"
 
 	"$bunclip" "$a" 2> "$work/err" >> "$b"
