@@ -54,7 +54,11 @@ slow='Equivalence\.(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInM
 tests() {	# MACHINE
 	local dir=$work/build-$1 prefix=
 	[ -f "$dir/qemu_ld_prefix" ] && prefix=$(cat "$dir/qemu_ld_prefix")
-	local run=(env ${prefix:+QEMU_LD_PREFIX=$prefix} ctest --test-dir "$dir" -j "$jobs" --timeout 600 --stop-on-failure)
+	# A break may make a test loop for ever: it fails at the test presets'
+	# timeout, longer under qemu.
+	local timeout=120
+	[ -z "$prefix" ] || timeout=600
+	local run=(env ${prefix:+QEMU_LD_PREFIX=$prefix} ctest --test-dir "$dir" -j "$jobs" --timeout "$timeout" --stop-on-failure)
 	"${run[@]}" -E "^(plain\.|unit_tests_plain|manual_page|readme|install_and_package|generator|every_test)|$slow" > "$work/test.log" 2>&1 &&
 		"${run[@]}" -R "^$slow" -E '^plain\.' >> "$work/test.log" 2>&1
 }
