@@ -33,6 +33,10 @@ ja="$work/x/$name/README.ja.txt"
 if ! iconv -f CP932 -t UTF-8 "$ja" > /dev/null 2>&1 || iconv -f UTF-8 -t UTF-8 "$ja" > /dev/null 2>&1; then
 	echo "README.ja.txt is not code page 932"; fail=1
 fi
+# A console 80 columns wide shows each line whole: in code page 932 a
+# character takes as many columns as it has bytes.
+long=$(tr -d '\r' < "$ja" | LC_ALL=C awk 'length > 76 { print NR ": " length " bytes" }')
+[ -z "$long" ] || { echo "README.ja.txt has lines over 76 columns:"; echo "$long"; fail=1; }
 for f in CHANGELOG.txt LICENSE.txt README.txt; do
 	iconv -f UTF-8 -t UTF-8 "$work/x/$name/$f" > /dev/null 2>&1 || { echo "$f is not UTF-8"; fail=1; }
 done
