@@ -31,61 +31,62 @@ filter_text(text_in *in, text_out *out)
 void
 filter_text_as(text_in *in, text_out *out, kernel k)
 {
-	unsigned char prev_byte = '\n';	// the file starts at the start of a line
+	// The file starts at the start of a line; t holds the output's end,
+	// prev_byte and in_note, which the block pass moves on too.
+	text_state t = {nullptr, '\n', false};
 	bool skipping = false;	// inside the explanatory block
 	int dash_lines = 0;	// lines ending in '-' seen while skipping
 	unsigned char pair[2] = {0, 0};
 	int pair_len = 0;
-	bool in_note = false;
 	// Line ends as CR LF in both buffers; the output is of the input's kind.
 	const bool crlf = in->crlf;
 
 	while (!out->err && (in->rp < in->ep || tin_refill(in))) {
 		const unsigned char *p = in->rp, *e = in->ep;
-		unsigned char *o = tout_reserve(out, 2 * (e - p) + 2);
+		t.o = tout_reserve(out, 2 * (e - p) + 2);
 		in->rp = e;
 		while (p < e) {
 			if (!skipping && pair_len == 0) {
 				// The common case: whole blocks of text, up to the '-'
 				// that opens the explanatory block.
-				p = k->pass(p, e, &o, &prev_byte, &in_note, dash_lines == 2, crlf);
+				p = k->pass(p, e, &t, dash_lines == 2, crlf);
 				if (p == e)
 					break;
 			} else if (skipping) {
 				// The explanatory block, up to a line that ends in '-'.
-				p = k->skip(p, e, &prev_byte, crlf);
+				p = k->skip(p, e, &t.prev_byte, crlf);
 				if (p == e)
 					break;
 			}
 			// One character through the rules.
 			unsigned char b = next_char(&p, e, crlf);
 			if (pair_len == 1) {	// its lead came with the last refill
-				o = put_pair(o, pair[0], b, &in_note, crlf);
+				t.o = put_pair(t.o, pair[0], b, &t.in_note, crlf);
 				pair_len = 0;
 			} else if (b <= 0x7E) {
-				if (b == '-' && prev_byte == '\n')
+				if (b == '-' && t.prev_byte == '\n')
 					skipping = true;
 				else if (skipping) {
-					if (prev_byte == '-' && b == '\n')
+					if (t.prev_byte == '-' && b == '\n')
 						dash_lines++;
 				} else
-					o = put_byte(o, b, crlf);
-				prev_byte = b;
+					t.o = put_byte(t.o, b, crlf);
+				t.prev_byte = b;
 				if (dash_lines == 2)
 					skipping = false;
 			} else if (skipping) {
 				// The explanatory block forms no pairs: its bytes from 0x7F up just go.
 			} else if (p < e) {
-				o = put_pair(o, b, next_char(&p, e, crlf), &in_note, crlf);
+				t.o = put_pair(t.o, b, next_char(&p, e, crlf), &t.in_note, crlf);
 			} else {
 				pair[0] = b;
 				pair_len = 1;
 			}
 		}
-		tout_commit(out, o);
+		tout_commit(out, t.o);
 	}
 	// A lead byte with nothing after it is still text.
-	if (pair_len == 1 && !in_note && !out->err)
+	if (pair_len == 1 && !t.in_note && !out->err)
 		tout_write(out, reinterpret_cast<const char *>(pair), 1);
 }
 
@@ -111,29 +112,30 @@ put_byte(unsigned char *o, unsigned char b, bool crlf)
 	return o + 1;
 }
 
-// Writes what a two-byte character becomes; returns the new end.
+// Writes what a two-byte character becomes, by the marks' table; returns
+// the new end.
 static inline unsigned char *
 put_pair(unsigned char *o, unsigned char lead, unsigned char trail, bool *in_note, bool crlf)
 {
-	unsigned k = trail - unsigned{RUBY_START};
-	if (lead == MARK_LEAD && k < 32 && (MARK_TRAILS >> k & 1)) {
-		switch (trail) {
-		case RUBY_START:
+	if (lead == MARK_LEAD && unsigned(trail - TRAIL_MIN) <= TRAIL_SPAN) {
+		const mark_entry &m = mark_of(trail);
+		switch (m.kind) {
+		case MARK_GOES:
 			return o;
-		case NOTE_OPEN:
+		case MARK_OPENS_NOTE:
 			*in_note = true;
 			return o;
-		case RUBY_OPEN:
-			*o = '(';
+		case MARK_BECOMES:
+			*o = m.becomes;
 			return o + 1;
-		case RUBY_CLOSE:
-			*o = ')';
-			return o + 1;
-		case NOTE_CLOSE:	// a pair as any other, but it ends the note
+		case MARK_CLOSES_NOTE:	// a pair as any other, but it ends the note
 			if (*in_note) {
 				*in_note = false;
 				return o;
 			}
+			break;
+		case NOT_A_MARK:
+		case MARK_KINDS:
 			break;
 		}
 	}

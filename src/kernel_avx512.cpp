@@ -15,7 +15,7 @@ BUNCLIP_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,lzcnt,popc
 namespace {
 namespace avx512 {
 
-#include "block_pass.h"
+#include "pass/pass.h"
 
 // Lanes 2i and 2i + 1 of a vector of 64: a CR (lane 64 of a
 // permutex2var, the second vector's first) and byte i of a block's first
@@ -32,8 +32,23 @@ struct spread_table {
 };
 constexpr spread_table spread;
 
+// The marks' table as two vectors that a byte permute looks up by the
+// trail less TRAIL_MIN: the kind of each trail of the span, and the byte
+// that it becomes.
+struct mark_vectors {
+	alignas(64) unsigned char kind[64], becomes[64];
+	constexpr mark_vectors() : kind(), becomes()
+	{
+		for (int t = 0; t < 64; t++) {
+			kind[t] = MARKS.at[t].kind;
+			becomes[t] = MARKS.at[t].becomes;
+		}
+	}
+};
+constexpr mark_vectors mark_lanes;
+
 struct ops {
-	static constexpr bool exact_marks = true, fixed_stride = true;
+	static constexpr bool exact_marks = true, fixed_stride = true, popcount = true;
 
 	static block_masks
 	classify(const unsigned char *p, bool crlf)
@@ -41,34 +56,33 @@ struct ops {
 		__m512i v = _mm512_loadu_si512(p), next = _mm512_loadu_si512(p + 1),
 			before = _mm512_loadu_si512(p - 1);
 		auto eq = [](__m512i a, char c) { return _mm512_cmpeq_epi8_mask(a, _mm512_set1_epi8(c)); };
-		uint64_t lead = eq(v, static_cast<char>(MARK_LEAD));
-		uint64_t span = _mm512_cmple_epu8_mask(_mm512_sub_epi8(next, _mm512_set1_epi8(TRAIL_MIN)),
-		    _mm512_set1_epi8(TRAIL_SPAN));
-		uint64_t parens = _mm512_cmple_epu8_mask(_mm512_sub_epi8(next, _mm512_set1_epi8(RUBY_OPEN)),
-		    _mm512_set1_epi8(RUBY_CLOSE - RUBY_OPEN));
+		__m512i trail = _mm512_sub_epi8(next, _mm512_set1_epi8(TRAIL_MIN));
+		uint64_t marks = eq(v, static_cast<char>(MARK_LEAD)) &
+		    _mm512_cmple_epu8_mask(trail, _mm512_set1_epi8(TRAIL_SPAN));
+		// NOT_A_MARK in the lanes of no mark's lead.
+		__m512i kind = _mm512_maskz_permutexvar_epi8(marks, trail, _mm512_load_si512(mark_lanes.kind));
+		auto of = [&](mark_kind k) { return eq(kind, k); };
 		uint64_t lfs = eq(v, '\n'), after_cr = eq(before, '\r'), ends = 0 - uint64_t{crlf};
 		return {
 			_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x7F)),
-			lead & span,
+			marks,
 			eq(v, '-'),
 			lfs,
 			lfs & after_cr & ends,
 			lfs & ~after_cr & ends,
-			lead & eq(next, RUBY_START),
-			lead & parens,
-			lead & eq(next, NOTE_OPEN),
-			lead & eq(next, NOTE_CLOSE),
+			{of(MARK_GOES), of(MARK_BECOMES), of(MARK_OPENS_NOTE), of(MARK_CLOSES_NOTE)},
 		};
 	}
 
-	// 《 and 》 become ( and ) in their lead's place, and the bytes that
-	// stay close up.  Writes 64 bytes at o, or 128 where CRs come in, more
-	// than the block's output.
+	// The marks that become a byte do so in their lead's place, by their
+	// trail through the table, and the bytes that stay close up.  Writes 64
+	// bytes at o, or 128 where CRs come in, more than the block's output.
 	static unsigned char *
 	edit(unsigned char *o, const unsigned char *p, const block_edit &x)
 	{
-		__m512i v = _mm512_mask_sub_epi8(_mm512_loadu_si512(p), x.parens, _mm512_loadu_si512(p + 1),
-		    _mm512_set1_epi8(RUBY_OPEN - '('));
+		__m512i trail = _mm512_sub_epi8(_mm512_loadu_si512(p + 1), _mm512_set1_epi8(TRAIL_MIN));
+		__m512i v = _mm512_mask_permutexvar_epi8(_mm512_loadu_si512(p), x.becomes, trail,
+		    _mm512_load_si512(mark_lanes.becomes));
 		if (!x.crs) [[likely]] {
 			_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(x.keep, v));
 			return o + std::popcount(x.keep);
@@ -92,10 +106,9 @@ struct ops {
 } // namespace
 
 static BUNCLIP_FLATTEN const unsigned char *
-pass_avx512(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool block_done, bool crlf)
+pass_avx512(const unsigned char *p, const unsigned char *e, text_state *t, bool block_done, bool crlf)
 {
-	return avx512::pass<avx512::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
+	return avx512::pass<avx512::ops>(p, e, t, block_done, crlf);
 }
 
 static BUNCLIP_FLATTEN const unsigned char *

@@ -17,7 +17,7 @@
 namespace {
 namespace neon {
 
-#include "block_pass.h"
+#include "pass/pass.h"
 
 // The four vectors of 16 bytes of a block.
 struct quad {
@@ -52,7 +52,7 @@ masks_of_two(quad a, quad b, uint64_t *ma, uint64_t *mb)
 }
 
 struct ops {
-	static constexpr bool exact_marks = false, fixed_stride = false;
+	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
 
 	// The high bytes, and in one mask the marks and the bytes at or below
 	// '-', which the high bytes tell apart.
@@ -88,6 +88,24 @@ struct ops {
 		return line_ends(h, l, c, p[-1] == '\r', crlf);
 	}
 
+	// The leads of the marks of each kind, by a compare with each row of
+	// the marks' table (see sort_marks).
+	static mark_masks
+	kinds(const unsigned char *p)
+	{
+		BUNCLIP_RELOAD(p);
+		quad v = load(p), next = load(p + 1), of[MARK_KINDS] = {};
+		for (int i = 0; i < 4; i++) {
+			uint8x16_t lead = vceqq_u8(v.v[i], vdupq_n_u8(MARK_LEAD));
+			for (const mark_row &r : MARK_ROWS)
+				of[r.kind].v[i] = vorrq_u8(of[r.kind].v[i], vandq_u8(lead, vceqq_u8(next.v[i], vdupq_n_u8(r.trail))));
+		}
+		uint64_t m[MARK_KINDS];
+		masks_of_two(of[MARK_GOES], of[MARK_BECOMES], &m[MARK_GOES], &m[MARK_BECOMES]);
+		masks_of_two(of[MARK_OPENS_NOTE], of[MARK_CLOSES_NOTE], &m[MARK_OPENS_NOTE], &m[MARK_CLOSES_NOTE]);
+		return {m[MARK_GOES], m[MARK_BECOMES], m[MARK_OPENS_NOTE], m[MARK_CLOSES_NOTE]};
+	}
+
 	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }
 	static void copy_block(unsigned char *o, const unsigned char *from) { std::memcpy(o, from, BLOCK); }
 	static bool is_mark(const unsigned char *) { return true; }
@@ -109,10 +127,9 @@ struct ops {
 } // namespace
 
 static BUNCLIP_FLATTEN const unsigned char *
-pass_neon(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool block_done, bool crlf)
+pass_neon(const unsigned char *p, const unsigned char *e, text_state *t, bool block_done, bool crlf)
 {
-	return neon::pass<neon::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
+	return neon::pass<neon::ops>(p, e, t, block_done, crlf);
 }
 
 static BUNCLIP_FLATTEN const unsigned char *

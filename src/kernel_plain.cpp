@@ -10,7 +10,7 @@
 namespace {
 namespace plain {
 
-#include "block_pass.h"
+#include "pass/pass.h"
 
 // One multiply gathers a word's top bits, in order, into its top byte:
 // bit 8k + 7 times bit 7(7 - k) lands on bit 56 + k, and no two products
@@ -32,7 +32,7 @@ load_word(const unsigned char *p)
 }
 
 struct ops {
-	static constexpr bool exact_marks = false, fixed_stride = false;
+	static constexpr bool exact_marks = false, fixed_stride = false, popcount = BUNCLIP_POPCNT;
 
 	// The top bit of each byte of a word says whether the byte is what is
 	// looked for: each test adds to its low seven bits so that they carry
@@ -45,6 +45,7 @@ struct ops {
 	// in every word: 0x80 or 0x81 before any byte whose bits 6 and 5 are
 	// set (0x60 to 0x7F, and from 0xE0 up), as in every mark's trail.
 	// is_mark tells the marks among them.
+	static_assert((MARK_LEAD & 0x7F) <= 1, "the mark lead is not among the bytes that look takes for it");
 	static first_look
 	look(const unsigned char *p)
 	{
@@ -105,7 +106,7 @@ struct ops {
 	static bool
 	is_mark(const unsigned char *at)
 	{
-		return at[0] == MARK_LEAD && unsigned(at[1] - RUBY_START) < 32;
+		return at[0] == MARK_LEAD && unsigned(at[1] - TRAIL_MIN) <= TRAIL_SPAN;
 	}
 
 	static unsigned char *
@@ -115,14 +116,24 @@ struct ops {
 	}
 };
 
+// look takes a pair for a mark where its trail has bits 6 and 5 set.
+constexpr bool
+trails_fit_the_wide_marks()
+{
+	for (const mark_row &r : MARK_ROWS)
+		if ((r.trail & 0x60) != 0x60)
+			return false;
+	return true;
+}
+static_assert(trails_fit_the_wide_marks(), "a mark's trail lies outside the plain kernel's wide marks");
+
 } // namespace plain
 } // namespace
 
 static BUNCLIP_FLATTEN const unsigned char *
-pass_plain(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool block_done, bool crlf)
+pass_plain(const unsigned char *p, const unsigned char *e, text_state *t, bool block_done, bool crlf)
 {
-	return plain::pass<plain::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
+	return plain::pass<plain::ops>(p, e, t, block_done, crlf);
 }
 
 static BUNCLIP_FLATTEN const unsigned char *

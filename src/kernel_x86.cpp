@@ -18,7 +18,7 @@
 namespace {
 namespace sse2 {
 
-#include "block_pass.h"
+#include "pass/pass.h"
 
 struct bytes {
 	__m128i v;
@@ -35,9 +35,10 @@ struct bytes {
 };
 
 struct ops {
-	static constexpr bool exact_marks = false, fixed_stride = false;
+	static constexpr bool exact_marks = false, fixed_stride = false, popcount = BUNCLIP_POPCNT;
 	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
 	static low_masks split(const unsigned char *p, uint64_t low, bool crlf) { return split_vectors<bytes>(p, low, crlf); }
+	static mark_masks kinds(const unsigned char *p) { return kinds_vectors<bytes>(p); }
 	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }
 	static void copy_block(unsigned char *o, const unsigned char *from) { std::memcpy(o, from, BLOCK); }
 	static bool is_mark(const unsigned char *) { return true; }
@@ -48,10 +49,9 @@ struct ops {
 } // namespace
 
 static BUNCLIP_FLATTEN const unsigned char *
-pass_sse2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool block_done, bool crlf)
+pass_sse2(const unsigned char *p, const unsigned char *e, text_state *t, bool block_done, bool crlf)
 {
-	return sse2::pass<sse2::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
+	return sse2::pass<sse2::ops>(p, e, t, block_done, crlf);
 }
 
 static BUNCLIP_FLATTEN const unsigned char *
@@ -76,13 +76,14 @@ everywhere()
 extern const kernel_entry kernel_sse2 = {"sse2", everywhere, pass_sse2, skip_sse2, classify_sse2, false, false};
 
 #if BUNCLIP_AVX2
-// BMI1, BMI2 and LZCNT come with every processor that has AVX2, and make
-// the loops over a block's bits shorter: avx2_here asks for all four.
-BUNCLIP_TARGET("avx2,bmi,bmi2,lzcnt")
+// BMI1, BMI2, LZCNT and POPCNT come with every processor that has AVX2,
+// and make the loops over a block's bits shorter: avx2_here asks for all
+// five.
+BUNCLIP_TARGET("avx2,bmi,bmi2,lzcnt,popcnt")
 namespace {
 namespace avx2 {
 
-#include "block_pass.h"
+#include "pass/pass.h"
 
 struct bytes {
 	__m256i v;
@@ -99,9 +100,10 @@ struct bytes {
 };
 
 struct ops {
-	static constexpr bool exact_marks = false, fixed_stride = false;
+	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
 	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
 	static low_masks split(const unsigned char *p, uint64_t low, bool crlf) { return split_vectors<bytes>(p, low, crlf); }
+	static mark_masks kinds(const unsigned char *p) { return kinds_vectors<bytes>(p); }
 	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }
 	static void
 	copy_block(unsigned char *o, const unsigned char *from)
@@ -130,10 +132,9 @@ struct ops {
 } // namespace
 
 static BUNCLIP_FLATTEN const unsigned char *
-pass_avx2(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte,
-    bool *in_note, bool block_done, bool crlf)
+pass_avx2(const unsigned char *p, const unsigned char *e, text_state *t, bool block_done, bool crlf)
 {
-	return avx2::pass<avx2::ops>(p, e, o, prev_byte, in_note, block_done, crlf);
+	return avx2::pass<avx2::ops>(p, e, t, block_done, crlf);
 }
 
 static BUNCLIP_FLATTEN const unsigned char *
@@ -156,7 +157,7 @@ avx2_here()
 {
 	unsigned a, b, c, d;
 	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-	    __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+	    __builtin_cpu_supports("popcnt") && __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
 }
 
 extern const kernel_entry kernel_avx2 = {"avx2", avx2_here, pass_avx2, skip_avx2, classify_avx2, false, false};

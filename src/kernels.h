@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // What the rules (filter.cpp) and the kernels of the block pass share: the
-// marks, the masks a kernel finds in a block, and the entry of a kernel.
-// Each kernel's file defines its entry; dispatch.cpp lists them, best
-// first, and picks one; block_pass.h is the pass they share.
+// masks a kernel finds in a block, the state the pass takes from the
+// one-character step and gives back, and the entry of a kernel.  Each
+// kernel's file defines its entry; dispatch.cpp lists them, best first,
+// and picks one; pass/pass.h is the pass they share, and marks.h what
+// each mark does.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "filter.h"
+#include "marks.h"
 
 // Which kernels this build has.  SSE2 comes with every x86-64 compiler;
 // AVX2 and AVX-512 with gcc and clang, whose target regions compile them
@@ -26,6 +29,14 @@
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(BUNCLIP_NO_SIMD)
 #define BUNCLIP_NEON 1
+#endif
+
+// Whether std::popcount is one instruction at the build's baseline; in a
+// target region, the kernel says so itself.
+#if defined(__POPCNT__) || defined(__aarch64__)
+#define BUNCLIP_POPCNT true
+#else
+#define BUNCLIP_POPCNT false
 #endif
 
 // A target region: the functions between BUNCLIP_TARGET and
@@ -65,41 +76,16 @@
 #define BUNCLIP_UNROLL(n)
 #endif
 
-// Two-byte marks, all with the lead byte 0x81.
-enum : unsigned char {
-	MARK_LEAD = 0x81,
-	RUBY_START = 0x62,	// ｜
-	NOTE_OPEN = 0x6D,	// ［
-	NOTE_CLOSE = 0x6E,	// ］
-	RUBY_OPEN = 0x73,	// 《
-	RUBY_CLOSE = 0x74,	// 》
-	// The trail bytes of the marks lie in TRAIL_MIN to TRAIL_MIN + TRAIL_SPAN.
-	TRAIL_MIN = RUBY_START,
-	TRAIL_SPAN = RUBY_CLOSE - RUBY_START,
-};
-
-// Bit k is set when RUBY_START + k is the trail byte of a mark, or of a
-// ruby mark (｜, 《 or 》).
-constexpr uint32_t MARK_TRAILS = 1u << (RUBY_START - RUBY_START) | 1u << (NOTE_OPEN - RUBY_START) |
-    1u << (NOTE_CLOSE - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
-constexpr uint32_t RUBY_TRAILS =
-    1u << (RUBY_START - RUBY_START) | 1u << (RUBY_OPEN - RUBY_START) | 1u << (RUBY_CLOSE - RUBY_START);
-
-// What a ruby mark becomes, from its trail t: paren_of(t), one byte if bit
-// 4 of t is set (《 and 》), none if not (｜).
-static_assert(RUBY_CLOSE - RUBY_OPEN == ')' - '(');
-static_assert((RUBY_OPEN & RUBY_CLOSE & 0x10) && !(RUBY_START & 0x10));
-static inline unsigned char
-paren_of(unsigned t)
-{
-	return static_cast<unsigned char>(t - (RUBY_OPEN - '('));
-}
-
 // The block pass takes the text in blocks of 64 bytes, a bit per byte.  A
 // block looks at the byte on either side of it, and its copies read and
 // write up to 64 bytes past the last byte that changes: blocks run only
 // while this much is left before the end of the refill.
 enum { BLOCK = 64, BLOCK_LOOKAHEAD = 2 * BLOCK + 2 };
+
+// The leads of the marks of each kind in a block (see marks.h).
+struct mark_masks {
+	uint64_t goes, becomes, note_opens, note_closes;
+};
 
 // What a kernel finds in a block, bit i for byte i, reading the byte
 // before it and the one after it too.  Each bit says what the byte would
@@ -107,8 +93,8 @@ enum { BLOCK = 64, BLOCK_LOOKAHEAD = 2 * BLOCK + 2 };
 // bytes apart.
 struct block_masks {
 	uint64_t high;	// bytes from 0x7F up
-	// 0x81 before a byte from ｜'s trail 0x62 to 》's 0x74: every mark,
-	// and a few other characters.  The plain kernel's are wider (see
+	// MARK_LEAD before a byte of the span of the marks' trails: every
+	// mark, and a few other characters.  The plain kernel's are wider (see
 	// kernel_plain.cpp).
 	uint64_t marks;
 	uint64_t hyphens;	// '-'
@@ -119,20 +105,28 @@ struct block_masks {
 	// With CR LF line ends, an LF with no CR before it, which gets one.
 	uint64_t bare_lfs;
 	// A kernel that finds its marks exactly (exact_marks in its ops) also
-	// gives the leads of ｜, of 《 and 》, of ［ and of ］; the others
-	// leave them 0, and the pass tells the marks apart by their trails.
-	uint64_t bars, parens, note_opens, note_closes;
+	// gives the leads of each kind of mark; the others leave them 0, and
+	// the pass tells the marks apart by their trails.
+	mark_masks kinds;
+};
+
+// What the one-character step hands the pass, and the pass hands back:
+// where the output goes, the last byte that took the single-byte path,
+// and whether a note is open.
+struct text_state {
+	unsigned char *o;
+	unsigned char prev_byte;
+	bool in_note;
 };
 
 // A kernel's block pass: passes whole blocks of text from p, up to where
 // the one-character step must decide or until too little is left before
-// e, and returns where it stopped, always at the start of a character.
-// *o is where the output goes, *prev_byte the last byte that took the
-// single-byte path, *in_note whether a note is open; each is moved on.
-// After the explanatory block (block_done) a '-' that begins a line is
-// dropped; before it, the pass stops there, as that '-' opens the block.
-using block_pass = const unsigned char *(const unsigned char *p, const unsigned char *e,
-    unsigned char **o, unsigned char *prev_byte, bool *in_note, bool block_done, bool crlf);
+// e, and returns where it stopped, always at the start of a character,
+// with *t moved on.  After the explanatory block (block_done) a '-' that
+// begins a line is dropped; before it, the pass stops there, as that '-'
+// opens the block.
+using block_pass = const unsigned char *(const unsigned char *p, const unsigned char *e, text_state *t,
+    bool block_done, bool crlf);
 // A kernel's pass over the explanatory block, which writes nothing: up to
 // the line end (its CR, with CR LF line ends) of the next line that ends
 // in '-', which the one-character step counts, or until too little is

@@ -29,15 +29,16 @@ bits(const unsigned char *p, Test test)
 	return m;
 }
 
-// The bits as the rules define them.  The plain kernel's marks are wider,
-// to save steps in every word: 0x80 or 0x81 before any byte whose bits 6
-// and 5 are set, which the loops over marks let pass.  A kernel whose
-// marks are exact tells them apart.
+// The bits as the rules define them, the marks by the marks' table: the
+// lead before any trail of the span of the rows' trails.  The plain
+// kernel's marks are wider, to save steps in every word: 0x80 or 0x81
+// before any byte whose bits 6 and 5 are set, which the loops over marks
+// let pass.  A kernel whose marks are exact tells their kinds apart.
 block_masks
 expected(const unsigned char *p, bool crlf, kernel k)
 {
 	auto is = [](unsigned char c) { return [c](const unsigned char *b) { return b[0] == c; }; };
-	auto mark = [](const unsigned char *b) { return b[0] == 0x81 && b[1] >= 0x62 && b[1] <= 0x74; };
+	auto mark = [](const unsigned char *b) { return b[0] == MARK_LEAD && b[1] >= TRAIL_MIN && b[1] <= TRAIL_MIN + TRAIL_SPAN; };
 	auto wide_mark = [](const unsigned char *b) { return (b[0] == 0x80 || b[0] == 0x81) && (b[1] & 0x60) == 0x60; };
 	block_masks m = {
 		bits(p, [](const unsigned char *b) { return b[0] >= 0x7F; }),
@@ -46,14 +47,19 @@ expected(const unsigned char *p, bool crlf, kernel k)
 		bits(p, is('\n')),
 		bits(p, [crlf](const unsigned char *b) { return crlf && b[0] == '\n' && b[-1] == '\r'; }),
 		bits(p, [crlf](const unsigned char *b) { return crlf && b[0] == '\n' && b[-1] != '\r'; }),
-		0, 0, 0, 0,
+		{0, 0, 0, 0},
 	};
 	if (k->exact_marks) {
-		auto lead_of = [](unsigned char t) { return [t](const unsigned char *b) { return b[0] == 0x81 && b[1] == t; }; };
-		m.bars = bits(p, lead_of(0x62));
-		m.parens = bits(p, lead_of(0x73)) | bits(p, lead_of(0x74));
-		m.note_opens = bits(p, lead_of(0x6D));
-		m.note_closes = bits(p, lead_of(0x6E));
+		auto of = [](mark_kind kind) {
+			return [kind](const unsigned char *b) {
+				for (const mark_row &r : MARK_ROWS)
+					if (b[0] == MARK_LEAD && b[1] == r.trail && r.kind == kind)
+						return true;
+				return false;
+			};
+		};
+		m.kinds = {bits(p, of(MARK_GOES)), bits(p, of(MARK_BECOMES)), bits(p, of(MARK_OPENS_NOTE)),
+			bits(p, of(MARK_CLOSES_NOTE))};
 	}
 	return m;
 }
@@ -111,11 +117,10 @@ namespace counting {
 kernel real;
 int passes, skips;
 const unsigned char *
-pass(const unsigned char *p, const unsigned char *e, unsigned char **o, unsigned char *prev_byte, bool *in_note,
-    bool block_done, bool crlf)
+pass(const unsigned char *p, const unsigned char *e, text_state *t, bool block_done, bool crlf)
 {
 	passes++;
-	return real->pass(p, e, o, prev_byte, in_note, block_done, crlf);
+	return real->pass(p, e, t, block_done, crlf);
 }
 const unsigned char *
 skip(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, bool crlf)
@@ -187,10 +192,10 @@ TEST(Kernels, FindTheSameBits)
 					{"lfs", got.lfs, want.lfs},
 					{"cr_lfs", got.cr_lfs, want.cr_lfs},
 					{"bare_lfs", got.bare_lfs, want.bare_lfs},
-					{"bars", got.bars, want.bars},
-					{"parens", got.parens, want.parens},
-					{"note_opens", got.note_opens, want.note_opens},
-					{"note_closes", got.note_closes, want.note_closes},
+					{"goes", got.kinds.goes, want.kinds.goes},
+					{"becomes", got.kinds.becomes, want.kinds.becomes},
+					{"note_opens", got.kinds.note_opens, want.kinds.note_opens},
+					{"note_closes", got.kinds.note_closes, want.kinds.note_closes},
 				};
 				for (const auto &m : masks)
 					if (m.got != m.want)

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// Writing what a block becomes from the masks of its edit, in pieces or
+// byte by byte, for the kernels that have no edit of their own.  Included
+// by pass.h, inside a kernel's namespace.
+
+// What a block becomes: its first n bytes but those not in keep, a mark's
+// byte in place of each lead in becomes (a mark that becomes a byte), and
+// a CR before each byte in crs.
+struct block_edit {
+	uint64_t keep, becomes, crs;
+	int n;
+};
+
+// What a group of four bytes of a block writes, by their bits of keep
+// (bits 0 to 3 of the index) and of crs (bits 4 to 7): the lanes of a
+// byte shuffle, lane 4 being a CR, and how many bytes.  The lanes after
+// those are written over by the next group.
+struct group_shuffles {
+	unsigned char lanes[256][8], size[256];
+	constexpr group_shuffles() : lanes(), size()
+	{
+		for (int x = 0; x < 256; x++) {
+			int n = 0;
+			for (int j = 0; j < 4; j++) {
+				if (x >> (4 + j) & 1)
+					lanes[x][n++] = 4;
+				if (x >> j & 1)
+					lanes[x][n++] = static_cast<unsigned char>(j);
+			}
+			size[x] = static_cast<unsigned char>(n);
+			while (n < 8)
+				lanes[x][n++] = 4;
+		}
+	}
+};
+constexpr group_shuffles groups;
+template <class K>
+constexpr bool has_shuffle4 = requires(unsigned char *o, const unsigned char *q) { K::shuffle4(o, q, q); };
+
+// The edit without a branch, for blocks that change in many places.  The
+// marks that become a byte are put in a copy of the block first, as they
+// are few beside the bytes that stay.  Then a kernel with a byte shuffle
+// (shuffle4) writes four bytes at a time by the table of groups, and the
+// rest goes one byte at a time: a CR, then the byte in its place but
+// where a CR comes in, each written over by the next where it goes.
+template <class K>
+static BUNCLIP_INLINE unsigned char *
+edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
+{
+	unsigned char copy[BLOCK];
+	if (uint64_t becomes = x.becomes) {
+		std::memcpy(copy, p, BLOCK);
+		for (; becomes; becomes &= becomes - 1) {
+			int i = std::countr_zero(becomes);
+			copy[i] = mark_of(p[i + 1]).becomes;
+		}
+		p = copy;
+	}
+	uint64_t keep = x.keep, crs = x.crs;
+	const unsigned char *q = p, *end = p + x.n;
+	if constexpr (has_shuffle4<K>) {
+		for (; end - q >= 4; q += 4) {
+			unsigned i = static_cast<unsigned>((keep & 15) | (crs & 15) << 4);
+			K::shuffle4(w, q, groups.lanes[i]);
+			w += groups.size[i];
+			keep >>= 4;
+			crs >>= 4;
+		}
+	}
+	for (; q < end; q++) {
+		*w = '\r';
+		w += crs & 1;
+		*w = *q;
+		w += keep & 1;
+		keep >>= 1;
+		crs >>= 1;
+	}
+	return w;
+}
+
+// The edit as pieces of text, each copied 64 bytes long, the most a piece
+// can be, and written over by the next: a piece ends before a byte that
+// goes and before a CR that comes in, and after a lead that becomes a
+// byte.  A block of more than PIECES_MAX pieces goes by edit_bytes.
+enum { PIECES_MAX = 12 };
+template <class K>
+static BUNCLIP_INLINE unsigned char *
+edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
+{
+	uint64_t range = low_bits(x.n);
+	uint64_t cuts = (~x.keep & (x.keep << 1 | 1) & range) | x.becomes | x.crs;
+	if (count_bits<K>(cuts) > PIECES_MAX)
+		return edit_bytes<K>(w, p, x);
+	const unsigned char *from = p, *end = p + x.n;
+	for (; cuts; cuts &= cuts - 1) {
+		int i = std::countr_zero(cuts);
+		const unsigned char *at = p + i;
+		K::copy_block(w, from);
+		w += at - from;
+		if (x.crs >> i & 1) {
+			*w++ = '\r';
+			from = at;
+		} else if (x.becomes >> i & 1) {
+			*w++ = mark_of(at[1]).becomes;
+			from = at + 1;
+		} else {
+			// The next byte that stays, or the end.
+			uint64_t rest = (x.keep | ~range) >> i;
+			from = rest ? at + std::countr_zero(rest) : end;
+		}
+	}
+	K::copy_block(w, from);
+	return w + (end - from);
+}
