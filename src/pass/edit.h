@@ -37,12 +37,64 @@ constexpr group_shuffles groups;
 template <class K>
 constexpr bool has_shuffle4 = requires(unsigned char *o, const unsigned char *q) { K::shuffle4(o, q, q); };
 
+// The same for a kernel with no byte shuffle, in a 64-bit word (SWAR):
+// lane 2j is a CR and lane 2j + 1 byte j of the group, lane k in bits 8k
+// to 8k + 7.  The lanes to write are those of live, which a network of
+// three steps closes up: the lanes of move[0] go down by one lane, then
+// those of move[1] by two, then those of move[2] by four, each step onto
+// lanes that are free by then.
+struct group_networks {
+	uint64_t live[256], move[256][3];
+	constexpr group_networks() : live(), move()
+	{
+		for (int x = 0; x < 256; x++) {
+			int at[8], shift[8], n = 0;
+			for (int j = 0; j < 4; j++)
+				for (int lane : {2 * j, 2 * j + 1})
+					if (x >> (lane % 2 ? j : 4 + j) & 1) {
+						at[n] = lane;
+						shift[n] = lane - n;
+						live[x] |= uint64_t{0xFF} << 8 * lane;
+						n++;
+					}
+			for (int k = 0; k < 3; k++)
+				for (int i = 0; i < n; i++)
+					if (shift[i] >> k & 1) {
+						move[x][k] |= uint64_t{0xFF} << 8 * at[i];
+						at[i] -= 1 << k;
+					}
+		}
+	}
+};
+constexpr group_networks networks;
+
+// Writes the group of four bytes at q by index i of the tables: eight
+// bytes at w, of which the first groups.size[i] count.
+template <class K>
+static BUNCLIP_INLINE void
+write_group(unsigned char *w, const unsigned char *q, unsigned i)
+{
+	if constexpr (has_shuffle4<K>) {
+		K::shuffle4(w, q, groups.lanes[i]);
+	} else {
+		uint64_t x = uint64_t{q[0]} | uint64_t{q[1]} << 16 | uint64_t{q[2]} << 32 | uint64_t{q[3]} << 48;
+		x = (x << 8 | 0x000D000D000D000D) & networks.live[i];
+		for (int k = 0; k < 3; k++) {
+			uint64_t m = x & networks.move[i][k];
+			x = (x ^ m) | m >> (8 << k);
+		}
+		if constexpr (std::endian::native == std::endian::big)
+			x = __builtin_bswap64(x);
+		std::memcpy(w, &x, 8);
+	}
+}
+
 // The edit without a branch, for blocks that change in many places.  The
 // marks that become a byte are put in a copy of the block first, as they
-// are few beside the bytes that stay.  Then a kernel with a byte shuffle
-// (shuffle4) writes four bytes at a time by the table of groups, and the
-// rest goes one byte at a time: a CR, then the byte in its place but
-// where a CR comes in, each written over by the next where it goes.
+// are few beside the bytes that stay.  Then the block goes four bytes at
+// a time by the tables of groups, and the rest one byte at a time: a CR,
+// then the byte in its place but where a CR comes in, each written over
+// by the next where it goes.
 template <class K>
 static BUNCLIP_INLINE unsigned char *
 edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
@@ -58,14 +110,12 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 	}
 	uint64_t keep = x.keep, crs = x.crs;
 	const unsigned char *q = p, *end = p + x.n;
-	if constexpr (has_shuffle4<K>) {
-		for (; end - q >= 4; q += 4) {
-			unsigned i = static_cast<unsigned>((keep & 15) | (crs & 15) << 4);
-			K::shuffle4(w, q, groups.lanes[i]);
-			w += groups.size[i];
-			keep >>= 4;
-			crs >>= 4;
-		}
+	for (; end - q >= 4; q += 4) {
+		unsigned i = static_cast<unsigned>((keep & 15) | (crs & 15) << 4);
+		write_group<K>(w, q, i);
+		w += groups.size[i];
+		keep >>= 4;
+		crs >>= 4;
 	}
 	for (; q < end; q++) {
 		*w = '\r';
