@@ -31,62 +31,68 @@ filter_text(text_in *in, text_out *out)
 void
 filter_text_as(text_in *in, text_out *out, kernel k)
 {
-	// The file starts at the start of a line; t holds the output's end,
-	// prev_byte and in_note, which the block pass moves on too.
-	text_state t = {nullptr, '\n', false};
+	unsigned char prev_byte = '\n';	// the file starts at the start of a line
 	bool skipping = false;	// inside the explanatory block
 	int dash_lines = 0;	// lines ending in '-' seen while skipping
 	unsigned char pair[2] = {0, 0};
 	int pair_len = 0;
+	bool in_note = false;
+	// Where the one-character step takes the text up to before the next
+	// block pass (see text_state).
+	const unsigned char *step_to = nullptr;
 	// Line ends as CR LF in both buffers; the output is of the input's kind.
 	const bool crlf = in->crlf;
 
 	while (!out->err && (in->rp < in->ep || tin_refill(in))) {
 		const unsigned char *p = in->rp, *e = in->ep;
-		t.o = tout_reserve(out, 2 * (e - p) + 2);
+		unsigned char *o = tout_reserve(out, 2 * (e - p) + 2);
 		in->rp = e;
 		while (p < e) {
-			if (!skipping && pair_len == 0) {
+			if (p < step_to) {
+				// Text the pass gave back, dense in marks.
+			} else if (!skipping && pair_len == 0) {
 				// The common case: whole blocks of text, up to the '-'
 				// that opens the explanatory block.
+				text_state t = {o, prev_byte, in_note, step_to};
 				p = k->pass(p, e, &t, dash_lines == 2, crlf);
+				o = t.o, prev_byte = t.prev_byte, in_note = t.in_note, step_to = t.step_to;
 				if (p == e)
 					break;
 			} else if (skipping) {
 				// The explanatory block, up to a line that ends in '-'.
-				p = k->skip(p, e, &t.prev_byte, crlf);
+				p = k->skip(p, e, &prev_byte, crlf);
 				if (p == e)
 					break;
 			}
 			// One character through the rules.
 			unsigned char b = next_char(&p, e, crlf);
 			if (pair_len == 1) {	// its lead came with the last refill
-				t.o = put_pair(t.o, pair[0], b, &t.in_note, crlf);
+				o = put_pair(o, pair[0], b, &in_note, crlf);
 				pair_len = 0;
 			} else if (b <= 0x7E) {
-				if (b == '-' && t.prev_byte == '\n')
+				if (b == '-' && prev_byte == '\n')
 					skipping = true;
 				else if (skipping) {
-					if (t.prev_byte == '-' && b == '\n')
+					if (prev_byte == '-' && b == '\n')
 						dash_lines++;
 				} else
-					t.o = put_byte(t.o, b, crlf);
-				t.prev_byte = b;
+					o = put_byte(o, b, crlf);
+				prev_byte = b;
 				if (dash_lines == 2)
 					skipping = false;
 			} else if (skipping) {
 				// The explanatory block forms no pairs: its bytes from 0x7F up just go.
 			} else if (p < e) {
-				t.o = put_pair(t.o, b, next_char(&p, e, crlf), &t.in_note, crlf);
+				o = put_pair(o, b, next_char(&p, e, crlf), &in_note, crlf);
 			} else {
 				pair[0] = b;
 				pair_len = 1;
 			}
 		}
-		tout_commit(out, t.o);
+		tout_commit(out, o);
 	}
 	// A lead byte with nothing after it is still text.
-	if (pair_len == 1 && !t.in_note && !out->err)
+	if (pair_len == 1 && !in_note && !out->err)
 		tout_write(out, reinterpret_cast<const char *>(pair), 1);
 }
 

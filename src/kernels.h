@@ -112,11 +112,14 @@ struct block_masks {
 
 // What the one-character step hands the pass, and the pass hands back:
 // where the output goes, the last byte that took the single-byte path,
-// and whether a note is open.
+// and whether a note is open; and from the pass, where the step is to
+// take the text up to before the next pass, when the pass gives it text
+// too dense in marks for its masks (step_to).
 struct text_state {
 	unsigned char *o;
 	unsigned char prev_byte;
 	bool in_note;
+	const unsigned char *step_to;
 };
 
 // A kernel's block pass: passes whole blocks of text from p, up to where

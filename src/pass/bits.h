@@ -102,22 +102,21 @@ struct block_chars {
 	uint64_t leads, trails, trail_lfs, singles;
 };
 
-template <class K>
-static BUNCLIP_INLINE block_chars
+static inline block_chars
 chars_of(const block_masks &m, const char_carry &c)
 {
-	uint64_t carried = K::fixed_stride ? c.trail : 0;
-	uint64_t leads = lead_bits(m.high & ~carried);
-	uint64_t trails = leads << 1 | carried;
+	uint64_t leads = lead_bits(m.high & ~c.trail);
+	uint64_t trails = leads << 1 | c.trail;
 	uint64_t trail_lfs = m.cr_lfs & (trails << 1 | c.after);
 	return {leads, trails, trail_lfs, ~m.high & ~trails & ~trail_lfs};
 }
 
-// What the block at p leaves to the next as a char_carry.
-static inline char_carry
+// What a block of BLOCK bytes leaves to the next.
+template <class K>
+static BUNCLIP_INLINE char_carry
 carry_of(const block_chars &c)
 {
-	return {c.leads >> 63, c.leads >> 62 & 1};
+	return {K::fixed_stride ? c.leads >> 63 : 0, c.leads >> 62 & 1};
 }
 
 // A block: where it is, what the kernel found in it, and its characters.

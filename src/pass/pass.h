@@ -6,6 +6,7 @@
 // here has internal linkage.  The kernel then gives pass<K> and skip<K> a
 // type K with
 //	static constexpr bool exact_marks, fixed_stride, popcount;
+//	static constexpr int dense_marks;
 //	static block_masks classify(const unsigned char *p, bool crlf);
 //	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x);
 // and, where exact_marks is false,
@@ -20,7 +21,10 @@
 // block becomes (edit_pieces, or the kernel's own); copy_block copies 64
 // bytes; is_mark says whether a bit of marks is a mark, as a kernel may
 // find a few more to save steps; popcount whether std::popcount is one
-// instruction.
+// instruction; dense_marks how many marks a block may have before the
+// pass hands it to the one-character step, which takes each mark in a few
+// steps where the masks take it through a sort, a lookup and an edit
+// (BLOCK: never).
 //
 // The rooms of the pass, each of one concern:
 //	bits.h		the bit algebra of a block, and its characters
@@ -81,7 +85,7 @@ move_on(pass_state &s, const unsigned char *p, uint64_t singles, const block_cha
 		    (reinterpret_cast<uintptr_t>(s.prev) & ~some));
 	} else if (singles)
 		s.prev = last;
-	s.chars = carry_of(c);
+	s.chars = carry_of<K>(c);
 }
 
 // Blocks of text as it mostly is, with no more than marks that edit the
@@ -103,7 +107,7 @@ ruby_blocks(pass_state &s, const unsigned char *p, const unsigned char *last, bl
 			*m = masks_from(f, l);
 			break;
 		}
-		block_chars c = chars_of<K>(masks_from(f, l), s.chars);
+		block_chars c = chars_of(masks_from(f, l), s.chars);
 		// A lead in byte 63 starts the next block.
 		n = BLOCK - static_cast<int>(c.leads >> 63);
 		if (!ruby_block<K>(&s.o, p, f.marks & c.leads & (~uint64_t{0} >> 1), p + n)) {
@@ -128,7 +132,7 @@ ruby_blocks_exact(pass_state &s, const unsigned char *p, const unsigned char *la
 	}
 	for (; p <= last; p += BLOCK) {
 		*m = K::classify(p, crlf);
-		block_chars c = chars_of<K>(*m, s.chars);
+		block_chars c = chars_of(*m, s.chars);
 		if ((m->hyphens & c.singles) | m->bare_lfs | (m->kinds.note_opens & c.leads))
 			break;
 		uint64_t goes = m->kinds.goes & c.leads, becomes = m->kinds.becomes & c.leads;
@@ -144,14 +148,14 @@ ruby_blocks_exact(pass_state &s, const unsigned char *p, const unsigned char *la
 // must stop there.
 struct step {
 	int n;
-	bool stop;
+	bool stop, dense;
 };
 
 template <class K>
 static BUNCLIP_INLINE step
 take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool last, bool block_done, bool crlf)
 {
-	const block b = {p, m, chars_of<K>(m, s.chars)};
+	const block b = {p, m, chars_of(m, s.chars)};
 	uint64_t starts = 0;	// the '-' that begin a line, and go
 	// With blocks of any length, a lead in byte 63 starts the next block.
 	int n = BLOCK - (K::fixed_stride ? 0 : static_cast<int>(b.c.leads >> 63));
@@ -169,6 +173,12 @@ take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool las
 		int end = last_end(p, b.c, crlf);
 		n = n < end ? n : end;
 	}
+	// A block of more marks than the kernel's masks take well goes by the
+	// one-character step, where the state lets it: at the start of a
+	// character, with nothing carried but a note.
+	if constexpr (K::dense_marks < BLOCK)
+		if (!stop && !(s.rules.drop | s.chars.trail | s.chars.after) && count_bits<K>(m.marks & b.c.leads) > K::dense_marks)
+			return {0, true, true};
 	bool done = false;
 	if constexpr (!K::exact_marks)
 		done = !stop && !(m.bare_lfs | starts | s.rules.drop) &&
@@ -176,7 +186,7 @@ take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool las
 	if (!done)
 		s.o = rules_block<K>(s.o, b, starts, n, &s.rules, crlf);
 	move_on<K>(s, p, b.c.singles & low_bits(n), b.c);
-	return {n, stop};
+	return {n, stop, false};
 }
 
 // Hands the state back to the one-character step, at p.
@@ -207,8 +217,11 @@ pass(const unsigned char *p, const unsigned char *e, text_state *t, bool block_d
 		if (p > last)
 			break;
 		step st = take_block<K>(s, p, m, false, block_done, crlf);
-		if (st.stop) [[unlikely]]
+		if (st.stop) [[unlikely]] {
+			if (st.dense)
+				t->step_to = p + BLOCK;
 			return finish(s, p + st.n, t);
+		}
 		p += K::fixed_stride ? BLOCK : st.n;
 	}
 	p += take_block<K>(s, p, K::classify(p, crlf), true, block_done, crlf).n;
