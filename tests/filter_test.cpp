@@ -2,7 +2,13 @@
 // The filter through the streams, on fixtures written as UTF-8 and
 // converted to code page 932; "{XX}" is a raw byte.  Inputs and outputs
 // are given with LF line ends: each case is fed once with LF and once
-// with CR LF, and the output is expected with CR LF.
+// with CR LF, and the output is expected with CR LF.  The rows are
+// shorter than the block pass's look-ahead, so they run by the
+// one-character step; each runs again with runs of kana before and after
+// it, longer than the look-ahead, so that every kernel's block pass takes
+// it, and there the output is the plain rules' (reference.h), which give
+// the row's own output where it stands alone.  Before the row the kana end
+// with a line end: the rules then stand as at the start of a file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +16,8 @@
 #include <memory>
 
 #include "filter.h"
+#include "kernels.h"
+#include "reference.h"
 #include "textio_posix.h"
 #include "run_filter.h"
 #include "support.h"
@@ -93,6 +101,27 @@ TEST_P(Filter, Case)
 		if (in.find('\r') == in.npos) {
 			EXPECT_EQ(filter(in, block), want) << "LF, block " << block;
 		}
+	}
+}
+
+// Kana around the row, each run longer than the look-ahead.
+TEST_P(Filter, CaseInEveryKernel)
+{
+	const filter_case &c = GetParam();
+	std::string in = crlf(sj(c.in)), kana;
+	while (kana.size() < 3 * BLOCK_LOOKAHEAD)
+		kana += "\x82\xa0";
+	ASSERT_EQ(reference_output(in), crlf(sj(c.out))) << "the plain rules give another output";
+	for (const std::string &padded : {kana + "\r\n" + in + kana, kana + "\r\n" + in + "\r\n" + kana}) {
+		std::string want = reference_output(padded), differ;
+		for (kernel k : kernels_here()) {
+			int fd = mem_file(padded);
+			filter_run r = run_filter(fd, TIN_READ_MAX, k);
+			close(fd);
+			if (r.out != want)
+				differ += std::string(differ.empty() ? "" : ", ") + kernel_name(k);
+		}
+		EXPECT_TRUE(differ.empty()) << "differ from the rules: the " << differ << " kernel";
 	}
 }
 

@@ -164,13 +164,27 @@ TEST(Kernels, EachRunsWhereItIsGiven)
 	}
 }
 
+// The bytes of the windows: line ends, '-' and its neighbours, the leads
+// of each class and the lead 0x80 beside the mark lead, every trail of the
+// marks' span with the one on either side, and the trails that the plain
+// kernel's wide marks take (bits 6 and 5 set) at their ends.
+std::vector<unsigned char>
+rich_bytes()
+{
+	std::vector<unsigned char> v = {'\n', '\r', '\r', '-', ',', '.', 0x00, 0x01, ' ', 'a', 0x7E, 0x7F, 0x80, 0x82,
+		0xA0, 0xDF, 0xE0, 0xFF, 0x5F, 0x60, 0xE2, 0xED, 0xF3, 0xF4, 0xF5};
+	for (int i = 0; i < 3; i++)
+		v.push_back(MARK_LEAD);
+	for (unsigned t = TRAIL_MIN - 1; t <= TRAIL_MIN + TRAIL_SPAN + 1u; t++)
+		v.push_back(static_cast<unsigned char>(t));
+	for (const mark_row &r : MARK_ROWS)
+		v.push_back(r.trail);
+	return v;
+}
+
 TEST(Kernels, FindTheSameBits)
 {
-	const std::vector<unsigned char> rich = {
-		'\n', '\r', '\r', '-', ',', '.', 0x00, 0x01, ' ', 'a', 0x7E, 0x7F, 0x80, 0x81, 0x81, 0x81, 0x82,
-		0xA0, 0xDF, 0xE0, 0xFF, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x6C, 0x6D, 0x6E, 0x6F, 0x72, 0x73, 0x74,
-		0x75, 0x7F, 0xE2, 0xED, 0xF3, 0xF4, 0xF5,
-	};
+	const std::vector<unsigned char> rich = rich_bytes();
 	std::mt19937 rng(5);
 	std::uniform_int_distribution<size_t> pick(0, rich.size() - 1);
 	std::uniform_int_distribution<int> any(0, 255);
@@ -179,7 +193,9 @@ TEST(Kernels, FindTheSameBits)
 	for (int n = 0; n < 100000; n++) {
 		for (unsigned char &b : window)
 			b = any(rng) < 24 ? static_cast<unsigned char>(any(rng)) : rich[pick(rng)];
-		for (bool crlf : {true, false})
+		for (bool crlf : {true, false}) {
+			// Every kernel that differs, each with the first mask it gets wrong.
+			std::string differ;
 			for (kernel k : kernels_here()) {
 				block_masks got = k->classify(p, crlf), want = expected(p, crlf, k);
 				const struct {
@@ -198,11 +214,16 @@ TEST(Kernels, FindTheSameBits)
 					{"note_closes", got.kinds.note_closes, want.kinds.note_closes},
 				};
 				for (const auto &m : masks)
-					if (m.got != m.want)
-						FAIL() << kernel_name(k) << " kernel, " << m.name << (crlf ? ", CR LF" : ", LF")
-						       << ": " << hex(m.got) << ", expected " << hex(m.want) << ", window "
-						       << testing::PrintToString(std::string(window, window + 66));
+					if (m.got != m.want) {
+						differ += std::string(kernel_name(k)) + " kernel, " + m.name + ": " + hex(m.got) +
+						    ", expected " + hex(m.want) + "; ";
+						break;
+					}
 			}
+			if (!differ.empty())
+				FAIL() << differ << (crlf ? "CR LF" : "LF") << ", window "
+				       << testing::PrintToString(std::string(window, window + 66));
+		}
 	}
 }
 
