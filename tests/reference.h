@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The rules of bunclip written out plainly, one byte at a time, with none
-// of the program's code: what a file should become, from its raw bytes to
-// the bytes on standard output.  The tests, the fuzzer and the stress run
-// compare the program with it.
+// of the program's code but the rows of the marks' table (marks.h), the
+// data of the rules: what a file should become, from its raw bytes to the
+// bytes on standard output.  The tests, the fuzzer and the stress run
+// compare the program with it; the fixed cases of filter_test.cpp check
+// the rows.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "marks.h"
 
 struct reference_filter {
 	// Text-mode reading.
@@ -79,19 +83,21 @@ struct reference_filter {
 		}
 		unsigned char l = lead;
 		lead = -1;
-		bool mark = l == 0x81;
-		if (mark && b == 0x62) {
-		} else if (mark && b == 0x6D) {
+		mark_kind kind = NOT_A_MARK;
+		unsigned char becomes = 0;
+		for (const mark_row &r : MARK_ROWS)
+			if (l == MARK_LEAD && b == r.trail)
+				kind = r.kind, becomes = r.becomes;
+		if (kind == MARK_GOES) {
+		} else if (kind == MARK_OPENS_NOTE) {
 			in_note = true;
-		} else if (mark && b == 0x73) {
-			emit('(', out);
-		} else if (mark && b == 0x74) {
-			emit(')', out);
+		} else if (kind == MARK_BECOMES) {
+			emit(becomes, out);
 		} else if (!in_note) {
 			emit(l, out);
 			emit(b, out);
 		}
-		if (mark && b == 0x6E)
+		if (kind == MARK_CLOSES_NOTE)
 			in_note = false;
 	}
 
