@@ -37,9 +37,6 @@ filter_text_as(text_in *in, text_out *out, kernel k)
 	unsigned char pair[2] = {0, 0};
 	int pair_len = 0;
 	bool in_note = false;
-	// Where the one-character step takes the text up to before the next
-	// block pass (see text_state).
-	const unsigned char *step_to = nullptr;
 	// Line ends as CR LF in both buffers; the output is of the input's kind.
 	const bool crlf = in->crlf;
 
@@ -47,22 +44,41 @@ filter_text_as(text_in *in, text_out *out, kernel k)
 		const unsigned char *p = in->rp, *e = in->ep;
 		unsigned char *o = tout_reserve(out, 2 * (e - p) + 2);
 		in->rp = e;
+		// The text that the pass gave back ends in this refill.
+		const unsigned char *step_to = p;
 		while (p < e) {
-			if (p < step_to) {
-				// Text the pass gave back, dense in marks.
-			} else if (!skipping && pair_len == 0) {
-				// The common case: whole blocks of text, up to the '-'
-				// that opens the explanatory block.
-				text_state t = {o, prev_byte, in_note, step_to};
-				p = k->pass(p, e, &t, dash_lines == 2, crlf);
-				o = t.o, prev_byte = t.prev_byte, in_note = t.in_note, step_to = t.step_to;
-				if (p == e)
-					break;
-			} else if (skipping) {
-				// The explanatory block, up to a line that ends in '-'.
-				p = k->skip(p, e, &prev_byte, crlf);
-				if (p == e)
-					break;
+			if (p >= step_to) {
+				if (!skipping && pair_len == 0) {
+					// The common case: whole blocks of text, up to the '-'
+					// that opens the explanatory block.
+					text_state t = {o, prev_byte, in_note, p};
+					p = k->pass(p, e, &t, dash_lines == 2, crlf);
+					o = t.o, prev_byte = t.prev_byte, in_note = t.in_note, step_to = t.step_to;
+					if (p == e)
+						break;
+				} else if (skipping) {
+					// The explanatory block, up to a line that ends in '-'.
+					p = k->skip(p, e, &prev_byte, crlf);
+					if (p == e)
+						break;
+				}
+			} else if (!skipping) {
+				// Text that the pass gave back, dense in marks, a
+				// character at a time: step_to lies well before e, and the
+				// one rule left to the steps below is that of a '-' that
+				// begins a line.
+				unsigned char b = *p;
+				if (b > 0x7E) {
+					p++;
+					o = put_pair(o, b, next_char(&p, e, crlf), &in_note, crlf);
+					continue;
+				}
+				if (b != '-' || prev_byte != '\n') {
+					b = next_char(&p, e, crlf);
+					o = put_byte(o, b, crlf);
+					prev_byte = b;
+					continue;
+				}
 			}
 			// One character through the rules.
 			unsigned char b = next_char(&p, e, crlf);
@@ -125,24 +141,17 @@ put_pair(unsigned char *o, unsigned char lead, unsigned char trail, bool *in_not
 {
 	if (lead == MARK_LEAD && unsigned(trail - TRAIL_MIN) <= TRAIL_SPAN) {
 		const mark_entry &m = mark_of(trail);
-		switch (m.kind) {
-		case MARK_GOES:
-			return o;
-		case MARK_OPENS_NOTE:
+		if (m.edits) {	// it goes, or becomes its byte
+			*o = m.becomes;
+			return o + m.writes;
+		}
+		if (m.kind == MARK_OPENS_NOTE) {
 			*in_note = true;
 			return o;
-		case MARK_BECOMES:
-			*o = m.becomes;
-			return o + 1;
-		case MARK_CLOSES_NOTE:	// a pair as any other, but it ends the note
-			if (*in_note) {
-				*in_note = false;
-				return o;
-			}
-			break;
-		case NOT_A_MARK:
-		case MARK_KINDS:
-			break;
+		}
+		if (m.kind == MARK_CLOSES_NOTE && *in_note) {	// else a pair as any other
+			*in_note = false;
+			return o;
 		}
 	}
 	if (*in_note)

@@ -143,6 +143,12 @@ ruby_blocks_exact(pass_state &s, const unsigned char *p, const unsigned char *la
 	return p;
 }
 
+// How much text the pass gives the one-character step where it finds a
+// block dense in marks: enough that its look at the block is a small part
+// of the steps' work, and little enough that the blocks after a dense
+// stretch soon come back to the pass.
+enum { DENSE_STRETCH = 4 * BLOCK };
+
 // Takes the block at p by the rules and its masks m, the last one if
 // `last`, and says how many of its bytes it took, and whether the pass
 // must stop there.
@@ -219,7 +225,7 @@ pass(const unsigned char *p, const unsigned char *e, text_state *t, bool block_d
 		step st = take_block<K>(s, p, m, false, block_done, crlf);
 		if (st.stop) [[unlikely]] {
 			if (st.dense)
-				t->step_to = p + BLOCK;
+				t->step_to = p + DENSE_STRETCH < e - BLOCK_LOOKAHEAD ? p + DENSE_STRETCH : e - BLOCK_LOOKAHEAD;
 			return finish(s, p + st.n, t);
 		}
 		p += K::fixed_stride ? BLOCK : st.n;
