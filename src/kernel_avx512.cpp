@@ -48,7 +48,7 @@ struct mark_vectors {
 constexpr mark_vectors mark_lanes;
 
 struct ops {
-	static constexpr bool exact_marks = true, fixed_stride = true, popcount = true;
+	static constexpr bool exact_marks = true, fixed_stride = true;
 	static constexpr int dense_marks = BLOCK;
 
 	static block_masks
