@@ -645,8 +645,8 @@ class LongFiles : public testing::TestWithParam<std::tuple<size_t, output_to>> {
 TEST_P(LongFiles, Into)
 {
 	static const std::vector<std::string> inputs = long_inputs();
-	const auto [i, to] = GetParam();
-	const std::string &input = inputs[i];
+	const std::string &input = inputs[std::get<0>(GetParam())];
+	const output_to to = std::get<1>(GetParam());
 	EXPECT_TRUE(every_kernel(reference_output(input), [&](kernel k) {
 		int fd = mem_file(input);
 		filter_run r = run_filter(fd, TIN_READ_MAX, k, LINE_ENDS_CRLF, to);
