@@ -102,7 +102,7 @@ struct bytes {
 
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
-	static constexpr int dense_marks = BLOCK;
+	static constexpr int dense_marks = 16;
 	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
 	static low_masks split(const unsigned char *p, uint64_t low, bool crlf) { return split_vectors<bytes>(p, low, crlf); }
 	static mark_masks kinds(const unsigned char *p) { return kinds_vectors<bytes>(p); }
