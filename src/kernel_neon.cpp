@@ -54,6 +54,7 @@ masks_of_two(quad a, quad b, uint64_t *ma, uint64_t *mb)
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
 	static constexpr int dense_marks = BLOCK;
+	static constexpr bool text_edits = true;
 
 	// The high bytes, and in one mask the marks and the bytes at or below
 	// '-', which the high bytes tell apart.

@@ -34,6 +34,7 @@ load_word(const unsigned char *p)
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = BUNCLIP_POPCNT;
 	static constexpr int dense_marks = 8;
+	static constexpr bool text_edits = false;
 
 	// The top bit of each byte of a word says whether the byte is what is
 	// looked for: each test adds to its low seven bits so that they carry

@@ -74,6 +74,22 @@ struct mark_table {
 };
 constexpr mark_table MARKS;
 
+// What each mark of the span does to text outside a note, one byte a
+// trail, for the loop of text as it mostly is, where it takes a mark with
+// one load: 0 where the pair is text or opens a note, MARK_CUT where it
+// goes, and its byte where it becomes one, which is printable and so
+// above MARK_CUT.
+enum : unsigned char { MARK_CUT = 1 };
+struct text_edits {
+	unsigned char at[64];
+	constexpr text_edits() : at()
+	{
+		for (int t = 0; t < 64; t++)
+			at[t] = MARKS.at[t].kind == MARK_GOES ? static_cast<unsigned char>(MARK_CUT) : MARKS.at[t].becomes;
+	}
+};
+constexpr text_edits MARK_TEXT;
+
 // The entry of trail t, which lies in the span.
 static inline const mark_entry &
 mark_of(unsigned t)

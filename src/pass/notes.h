@@ -19,15 +19,28 @@ ruby_block(unsigned char **op, const unsigned char *p, uint64_t marks, const uns
 		const unsigned char *at = p + std::countr_zero(marks);
 		if (!K::is_mark(at))
 			continue;
-		const mark_entry &m = mark_of(at[1]);
-		if (m.edits) {
-			K::copy_block(w, from);
-			w += at - from;
-			*w = m.becomes;
-			w += m.writes;
-			from = at + 2;
-		} else if (m.kind == MARK_OPENS_NOTE)
-			return false;
+		// Two forms of one rule: the kernel takes the one that its loop
+		// runs in fewer instructions (text_edits, see bench/instructions).
+		if constexpr (K::text_edits) {
+			if (unsigned char edit = MARK_TEXT.at[at[1] - TRAIL_MIN]) {
+				K::copy_block(w, from);
+				w += at - from;
+				*w = edit;
+				w += edit > MARK_CUT;
+				from = at + 2;
+			} else if (mark_of(at[1]).kind == MARK_OPENS_NOTE)
+				return false;
+		} else {
+			const mark_entry &m = mark_of(at[1]);
+			if (m.edits) {
+				K::copy_block(w, from);
+				w += at - from;
+				*w = m.becomes;
+				w += m.writes;
+				from = at + 2;
+			} else if (m.kind == MARK_OPENS_NOTE)
+				return false;
+		}
 	}
 	K::copy_block(w, from);
 	*op = w + (end - from);

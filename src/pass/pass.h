@@ -10,7 +10,7 @@
 //	static block_masks classify(const unsigned char *p, bool crlf);
 //	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x);
 // and, where exact_marks is false,
-//	static constexpr bool popcount;
+//	static constexpr bool popcount, text_edits;
 //	static first_look look(const unsigned char *p);
 //	static low_masks split(const unsigned char *p, uint64_t low, bool crlf);
 //	static void copy_block(unsigned char *o, const unsigned char *from);
@@ -25,7 +25,9 @@
 // instruction; dense_marks how many marks a block may have before the
 // pass hands it to the one-character step, which takes each mark in a few
 // steps where the masks take it through a sort, a lookup and an edit
-// (BLOCK: never).
+// (BLOCK: never); text_edits whether the loop of text takes a mark by
+// its byte in MARK_TEXT rather than by its entry in MARKS, the same rule,
+// as its compiler keeps the one or the other better.
 //
 // The rooms of the pass, each of one concern:
 //	bits.h		the bit algebra of a block, and its characters
