@@ -184,9 +184,11 @@ take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool las
 	}
 	// A block of more marks than the kernel's masks take well goes by the
 	// one-character step, where the state lets it: at the start of a
-	// character, with nothing carried but a note.
+	// character, with nothing carried but a note, and not between the CR
+	// and the LF of a CR LF, which the step would take for a bare LF.
 	if constexpr (K::dense_marks < BLOCK)
-		if (!stop && !(s.rules.drop | s.chars.trail | s.chars.after) && count_bits<K>(m.marks & b.c.leads) > K::dense_marks)
+		if (!stop && !(s.rules.drop | s.chars.trail | s.chars.after) && !(crlf && p[-1] == '\r' && p[0] == '\n') &&
+		    count_bits<K>(m.marks & b.c.leads) > K::dense_marks)
 			return {0, true, true};
 	bool done = false;
 	if constexpr (!K::exact_marks)
