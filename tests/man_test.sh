@@ -61,6 +61,33 @@ if [ -n "$lang" ]; then
 		{ echo "man -l without -m$lang gives another text than the installed page"; fail=1; }
 fi
 
+# man-db keeps a formatted copy of a page (a cat page) where it has a
+# folder for one and the lines are 66 to 80 wide, and shows that copy in
+# any locale after, until the page changes.  In the C locale troff's
+# ASCII device loses every character outside ASCII, so the page ends
+# troff with an error there, after its text, and man-db keeps no copy: a
+# UTF-8 locale after it gets the whole page, and that copy is kept.  The
+# cache is a folder of the test's (MAN_TEST_DISABLE_SYSTEM_CONFIG leaves
+# out this machine's configuration, and any NOCACHE in it).
+mkdir -p "$work/cache${lang:+/$lang}/cat1"
+echo "MANDB_MAP $work/share/man $work/cache" > "$work/man.conf"
+cached_man() {	# OUTPUT [VARIABLE=VALUE...]: man bunclip in a bare environment
+	local out=$1; shift
+	env -i PATH="$PATH" HOME="$work" MANPATH="$work/share/man" MANWIDTH=80 MAN_TEST_DISABLE_SYSTEM_CONFIG=1 "$@" \
+		man -C "$work/man.conf" -L "${lang:-en}" bunclip > "$out" 2> "$work/cached.err"
+}
+kept() { [ -n "$(ls "$work/cache${lang:+/$lang}/cat1")" ]; }
+cached_man "$work/c.txt"
+if [ "$(grep -v '^$' "$work/c.txt" | tail -n 1)" != "       iconv(1)" ] ||
+	! grep -q '^bunclip(1): the C locale cannot show' "$work/cached.err"; then
+	echo "in the C locale the page does not come to its end and say why it stops there"; fail=1
+fi
+! kept || { echo "in the C locale man-db keeps the page formatted without its characters"; fail=1; }
+cached_man "$work/u.txt" LC_ALL=C.UTF-8
+cmp -s "$work/u.txt" "$work/page.txt" ||
+	{ echo "in C.UTF-8 after the C locale, man does not give the page"; fail=1; }
+kept || { echo "man-db keeps no formatted copy in C.UTF-8 either, so the test shows nothing"; fail=1; }
+
 date=$(grep -F "## [$version] - " "$changelog" | sed 's/.* - \([0-9-]*\).*/\1/')
 grep -q "^\.TH BUNCLIP 1 $date \"bunclip $version\" " "$page" ||
 	{ echo "the page's .TH is not for bunclip $version of ${date:-(no CHANGELOG entry)}"; fail=1; }
