@@ -30,6 +30,64 @@ if ! env -u MANOPT -u LANGUAGE LC_ALL=C.UTF-8 MANPATH="$work/share/man" MANWIDTH
 	man -L "${lang:-en}" bunclip > "$work/page.txt" 2> "$work/warnings" || [ -s "$work/warnings" ]; then
 	echo "the page does not render cleanly:"; cat "$work/warnings"; fail=1
 fi
+
+# Read from the clone as the README says, with man -l, which takes no
+# language from the page's folder: with the language's macros given
+# (MANROFFOPT=-mja) the page is the one installed.  Without them troff
+# cannot break lines between Japanese characters, so lines grow long and
+# it warns of each; it must still come to the end, under a timeout (the
+# page changes ja.tmac's line breaking only where ja.tmac is loaded, as
+# the same requests without it make troff loop), with the same text but
+# for where lines break and words are hyphenated, and no other warning.
+local_man() {	# OUTPUT MANROFFOPT
+	env -u MANOPT -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFOPT="$2" \
+		timeout 60 man -l "$page" > "$1" 2> "$work/local.err"
+	local st=$?
+	if [ "$st" = 124 ]; then
+		echo "man -l with MANROFFOPT='$2' did not end in 60 s"; fail=1
+	elif [ "$st" != 0 ] || [ -s "$work/local.err" ]; then
+		echo "man -l with MANROFFOPT='$2': status $st"; cat "$work/local.err"; fail=1
+	fi
+}
+local_man "$work/local.txt" "-ww${lang:+ -m$lang}"
+if ! cmp -s "$work/page.txt" "$work/local.txt"; then
+	echo "man -l${lang:+ with -m$lang} does not give the installed page:"
+	diff "$work/page.txt" "$work/local.txt" | head -n 20; fail=1
+fi
+if [ -n "$lang" ]; then
+	local_man "$work/bare.txt" "-ww -Wbreak"
+	words() { perl -CSD -0pe 's/\x{2010}\n//g; s/\s+//g' "$1"; }
+	[ "$(words "$work/bare.txt")" = "$(words "$work/page.txt")" ] ||
+		{ echo "man -l without -m$lang gives another text than the installed page"; fail=1; }
+fi
+
+# man-db keeps a formatted copy of a page (a cat page) where it has a
+# folder for one and the lines are 66 to 80 wide, and shows that copy in
+# any locale after, until the page changes.  In the C locale troff's
+# ASCII device loses every character outside ASCII, so the page ends
+# troff with an error there, after its text, and man-db keeps no copy: a
+# UTF-8 locale after it gets the whole page, and that copy is kept.  The
+# cache is a folder of the test's (MAN_TEST_DISABLE_SYSTEM_CONFIG leaves
+# out this machine's configuration, and any NOCACHE in it).
+mkdir -p "$work/cache${lang:+/$lang}/cat1"
+echo "MANDB_MAP $work/share/man $work/cache" > "$work/man.conf"
+cached_man() {	# OUTPUT [VARIABLE=VALUE...]: man bunclip in a bare environment
+	local out=$1; shift
+	env -i PATH="$PATH" HOME="$work" MANPATH="$work/share/man" MANWIDTH=80 MAN_TEST_DISABLE_SYSTEM_CONFIG=1 "$@" \
+		man -C "$work/man.conf" -L "${lang:-en}" bunclip > "$out" 2> "$work/cached.err"
+}
+kept() { [ -n "$(ls "$work/cache${lang:+/$lang}/cat1")" ]; }
+cached_man "$work/c.txt"
+if [ "$(grep -v '^$' "$work/c.txt" | tail -n 1)" != "       iconv(1)" ] ||
+	! grep -q '^bunclip(1): the C locale cannot show' "$work/cached.err"; then
+	echo "in the C locale the page does not come to its end and say why it stops there"; fail=1
+fi
+! kept || { echo "in the C locale man-db keeps the page formatted without its characters"; fail=1; }
+cached_man "$work/u.txt" LC_ALL=C.UTF-8
+cmp -s "$work/u.txt" "$work/page.txt" ||
+	{ echo "in C.UTF-8 after the C locale, man does not give the page"; fail=1; }
+kept || { echo "man-db keeps no formatted copy in C.UTF-8 either, so the test shows nothing"; fail=1; }
+
 date=$(grep -F "## [$version] - " "$changelog" | sed 's/.* - \([0-9-]*\).*/\1/')
 grep -q "^\.TH BUNCLIP 1 $date \"bunclip $version\" " "$page" ||
 	{ echo "the page's .TH is not for bunclip $version of ${date:-(no CHANGELOG entry)}"; fail=1; }
