@@ -74,6 +74,7 @@ for b in a b c; do
 	fi
 done
 [ -d "$work/out/a" ] && [ -d "$work/out/b" ] && [ -d "$work/out/c" ] || exit 1
+echo "the release tests of build a: $(grep -E '^[0-9]+% tests passed' "$work/a.log")"
 
 # The release tests of build a checked its files; the others made the
 # same names.
