@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The release folder holds the seven files of the version and nothing
-# else; SHA256SUMS lists the other six, and sha256sum -c passes on it.
+# else; SHA256SUMS lists the other six, and sha256sum -c passes on it;
+# lintian -I --pedantic reports nothing of the packages but the one tag
+# we keep.
 # Each static tarball holds its one folder, the program for its machine
 # with the manual pages under bin/ and share/man/, and the papers as the
 # source has them, all owned by 0:0 with the one time.  The lines of
@@ -26,6 +28,15 @@ if ! diff <(grep -v -x SHA256SUMS "$work/want") <(sed 's/^[0-9a-f]\{64\}  //' "$
 	echo "SHA256SUMS does not list the other files, one a line, by name"; fail=1
 fi
 (cd "$dist" && sha256sum --strict --quiet -c SHA256SUMS) || { echo "sha256sum -c SHA256SUMS fails"; fail=1; }
+
+# lintian, every tag shown, finds nothing in the packages but the tag we
+# keep (CONTRIBUTING.md, Packaging).
+for deb in "$dist"/*.deb; do
+	lintian -I --pedantic "$deb" > "$work/lintian" 2>&1
+	if grep -E '^[EWIPX]: ' "$work/lintian" | grep -v ': hardening-no-fortify-functions ' > /dev/null; then
+		echo "lintian on $(basename "$deb"):"; cat "$work/lintian"; fail=1
+	fi
+done
 
 for machine in x86_64 aarch64; do
 	name=bunclip-$version-$machine-linux

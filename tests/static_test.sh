@@ -66,8 +66,11 @@ all_texts() {
 cli() {	# the command-line tests on the program, under ${emu[@]}
 	printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${emu[*]}" "$prog" > "$work/run"
 	chmod +x "$work/run"
-	BUNCLIP_RUN=$work/run "$cli_tests" --gtest_brief=1 > "$work/cli.log" 2>&1 ||
-		{ cat "$work/cli.log"; echo "$where: the command-line tests fail"; fail=1; }
+	if BUNCLIP_RUN=$work/run "$cli_tests" --gtest_brief=1 > "$work/cli.log" 2>&1; then
+		echo "$where: the command-line tests pass"
+	else
+		cat "$work/cli.log"; echo "$where: the command-line tests fail"; fail=1
+	fi
 }
 
 case $machine in
