@@ -8,10 +8,6 @@
 #	      -DVERSION=1.10.4 -P make_release.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# An unpacked source tarball has no commit to make one from.
-if(NOT EXISTS "${SRC}/.git")
-  message(FATAL_ERROR "release: ${SRC} is not a git checkout: the source tarball is made by git archive from the last commit")
-endif()
 set(dist "${BUILD}/dist")
 file(REMOVE_RECURSE "${dist}")
 file(MAKE_DIRECTORY "${dist}")

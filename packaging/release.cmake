@@ -5,6 +5,12 @@
 # in dist/ with the source tarball and SHA256SUMS
 # (packaging/make_release.cmake), and the tests check them there.  The
 # builds keep warnings as warnings, as a packager's do.
+# The source tarball is made from the last commit, as the dist target
+# makes it: an unpacked tarball has none.
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  message(FATAL_ERROR "release: ${PROJECT_SOURCE_DIR} is not a git checkout: "
+    "the source tarball is made by git archive from the last commit")
+endif()
 set(BUNCLIP_RELEASE_JOBS 2 CACHE STRING "Jobs of each build that the release makes")
 set(dist ${PROJECT_BINARY_DIR}/dist)
 set(packages)
