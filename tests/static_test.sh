@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The static tarball's program for MACHINE (x86_64 or aarch64): linked
-# statically, with no loader and no shared library asked for, position-
-# independent, with full RELRO and BIND_NOW as the package's program; it
+# statically, asking for no loader and no shared library, and as the
+# package's program, position-independent with full RELRO and BIND_NOW; it
 # gives the amd64 package's program's bytes, messages and status on the
 # sample, on made-up text, on the fuzzer's seeds and on no or a missing
 # file, and the command-line tests pass on it.  aarch64 runs under
