@@ -11,6 +11,10 @@
 #    with DOS times in local time and the builder's uid and gid.  Info-ZIP's
 #    zip takes a sorted list, -X leaves out uid, gid and the extra times,
 #    and TZ=UTC0 makes the DOS times UTC.
+#  - .tar.gz: the members come in the order the staging directory lists
+#    them, without their top folder.  GNU tar writes them sorted by name
+#    behind it, in the ustar format that every tar reads, owned by 0:0
+#    with no user or group names, and gzip -n no name or time.
 # Modes and times of the files are set first: 0755 or 0644, and
 # SOURCE_DATE_EPOCH (set by source_date.cmake).
 cmake_minimum_required(VERSION 3.25)
@@ -82,5 +86,20 @@ elseif(CPACK_GENERATOR STREQUAL "ZIP")
     list(SORT files)
     file(REMOVE "${zip}")
     run(${CMAKE_COMMAND} -E chdir "${top}" ${CMAKE_COMMAND} -E env TZ=UTC0 zip -X -D -q -9 "${zip}" ${files})
+  endforeach()
+elseif(CPACK_GENERATOR STREQUAL "TGZ")
+  foreach(tgz IN LISTS CPACK_PACKAGE_FILES)
+    set(top "${CPACK_TOPLEVEL_DIRECTORY}")
+    set(name "${CPACK_PACKAGE_FILE_NAME}")
+    normalise("${top}/${name}")
+    file(REMOVE "${tgz}")
+    execute_process(
+      COMMAND tar -C "${top}" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner -cf - "${name}"
+      COMMAND gzip -n -9
+      OUTPUT_FILE "${tgz}" RESULTS_VARIABLE rcs ERROR_VARIABLE err)
+    if(NOT rcs STREQUAL "0;0")
+      file(REMOVE "${tgz}")
+      message(FATAL_ERROR "tar | gzip of ${name} failed (${rcs}): ${err}")
+    endif()
   endforeach()
 endif()
