@@ -51,6 +51,18 @@ masks_of_two(quad a, quad b, uint64_t *ma, uint64_t *mb)
 	*mb = vgetq_lane_u64(both, 1);
 }
 
+// The bytes that the marks of the span become, for a lookup of 32 lanes.
+static_assert(TRAIL_SPAN < 32, "the marks' trails span more than substitute looks up");
+struct becomes_table {
+	alignas(16) unsigned char at[32];
+	constexpr becomes_table() : at()
+	{
+		for (int t = 0; t < 32; t++)
+			at[t] = MARKS.at[t].becomes;
+	}
+};
+constexpr becomes_table becomes_lanes;
+
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
 	static constexpr int dense_marks = BLOCK;
@@ -106,6 +118,23 @@ struct ops {
 		masks_of_two(of[MARK_GOES], of[MARK_BECOMES], &m[MARK_GOES], &m[MARK_BECOMES]);
 		masks_of_two(of[MARK_OPENS_NOTE], of[MARK_CLOSES_NOTE], &m[MARK_OPENS_NOTE], &m[MARK_CLOSES_NOTE]);
 		return {m[MARK_GOES], m[MARK_BECOMES], m[MARK_OPENS_NOTE], m[MARK_CLOSES_NOTE]};
+	}
+
+	// The block at p in o, with each lead in becomes in place of the mark
+	// that becomes a byte: its trail looks the byte up in the first 32
+	// entries of the marks' table, and the bit of each lane of becomes
+	// chooses it.
+	static void
+	substitute(unsigned char *o, const unsigned char *p, uint64_t becomes)
+	{
+		const uint8x16x2_t bytes = {{vld1q_u8(becomes_lanes.at), vld1q_u8(becomes_lanes.at + 16)}};
+		const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+		for (int i = 0; i < BLOCK; i += 16) {
+			uint8x16_t v = vld1q_u8(p + i), t = vsubq_u8(vld1q_u8(p + i + 1), vdupq_n_u8(TRAIL_MIN));
+			uint8x16_t lanes = vcombine_u8(vdup_n_u8(static_cast<uint8_t>(becomes >> i)),
+			    vdup_n_u8(static_cast<uint8_t>(becomes >> (i + 8))));
+			vst1q_u8(o + i, vbslq_u8(vtstq_u8(lanes, bit), vqtbl2q_u8(bytes, t), v));
+		}
 	}
 
 	static block_masks classify(const unsigned char *p, bool crlf) { return masks_of<ops>(p, crlf); }

@@ -89,9 +89,16 @@ write_group(unsigned char *w, const unsigned char *q, unsigned i)
 	}
 }
 
+// A kernel that puts the bytes of the marks that become one in a copy of
+// a block with a table lookup in its vectors (substitute), rather than
+// one by one.
+template <class K>
+constexpr bool has_substitute = requires(unsigned char *o, const unsigned char *q) { K::substitute(o, q, 0); };
+
 // The edit without a branch, for blocks that change in many places.  The
-// marks that become a byte are put in a copy of the block first, as they
-// are few beside the bytes that stay.  Then the block goes four bytes at
+// marks that become a byte are put in a copy of the block first, one by
+// one as they are few beside the bytes that stay, or by the kernel's
+// substitute.  Then the block goes four bytes at
 // a time by the tables of groups, and the rest one byte at a time: a CR,
 // then the byte in its place but where a CR comes in, each written over
 // by the next where it goes.
@@ -101,10 +108,14 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
 	unsigned char copy[BLOCK];
 	if (uint64_t becomes = x.becomes) {
-		std::memcpy(copy, p, BLOCK);
-		for (; becomes; becomes &= becomes - 1) {
-			int i = std::countr_zero(becomes);
-			copy[i] = mark_of(p[i + 1]).becomes;
+		if constexpr (has_substitute<K>) {
+			K::substitute(copy, p, becomes);
+		} else {
+			std::memcpy(copy, p, BLOCK);
+			for (; becomes; becomes &= becomes - 1) {
+				int i = std::countr_zero(becomes);
+				copy[i] = mark_of(p[i + 1]).becomes;
+			}
 		}
 		p = copy;
 	}

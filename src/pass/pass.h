@@ -193,6 +193,7 @@ take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool las
 	bool done = false;
 	if constexpr (!K::exact_marks)
 		done = !stop && !(m.bare_lfs | starts | s.rules.drop) &&
+		    count_bits<K>(m.marks & b.c.leads) <= MARKS_ONE_BY_ONE &&
 		    note_block<K>(&s.o, b, m.marks & b.c.leads & low_bits(n), p + n, &s.rules.note);
 	if (!done)
 		s.o = rules_block<K>(s.o, b, starts, n, &s.rules, crlf);
