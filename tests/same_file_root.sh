@@ -4,9 +4,15 @@
 #
 # block_device: a block device read and written at once (bunclip
 #   /dev/loopN 1<> /dev/loopN), named by one node or by two, is refused
-#   and left as it was; its text has LF line ends, so that the output,
+#   and left as it was: a loop device, and a zram device, which is told
+#   by its number alone.  Its text has LF line ends, so that the output,
 #   a CR longer on each line, would overtake the reader.  Another device
 #   takes the output.
+# loop_backing_file: a loop device stores into its file, so it is that
+#   file: output onto a loop device over the input (bunclip g > L), the
+#   input a loop device over the output (bunclip L 1<> g), and two loop
+#   devices over one file are refused and leave it as it was.  A loop
+#   device over another file of the same file system takes the output.
 # same_inode_number: two files with the same inode number on two file
 #   systems (two new tmpfs, which number their files alike) are two
 #   files: output appended to one from the other runs.  The same file on
@@ -14,7 +20,7 @@
 #
 # Exits 77, which the test takes for a skip, where it cannot set up a
 # loop device or mount: not root, or in a container without the rights.
-#	same_file_root.sh block_device|same_inode_number BUNCLIP
+#	same_file_root.sh block_device|loop_backing_file|same_inode_number BUNCLIP
 set -u
 # The tests of a cross build point GCONV_PATH at the other machine's
 # iconv modules; iconv here is this machine's.
@@ -22,10 +28,11 @@ unset GCONV_PATH
 part=$1 bunclip=$2
 [ "$(id -u)" = 0 ] || { echo "needs root to set up loop devices and mounts"; exit 77; }
 work=$(mktemp -d)
-loops=() mounts=()
+loops=() zrams=() mounts=()
 cleanup() {
 	for m in "${mounts[@]}"; do umount "$m"; done
 	for l in "${loops[@]}"; do losetup -d "$l"; done
+	for z in "${zrams[@]}"; do zramctl --reset "$z"; done
 	rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,7 +57,21 @@ block_device() {
 	loops+=("$dev")
 	other=$(losetup -f --show "$work/other") || exit 1
 	loops+=("$other")
+	read_and_written "$dev" "$other"
 
+	# A loop device is also its file: a block device of another kind is
+	# told by its number alone.  zram gives one, where the kernel has it.
+	if dev=$(zramctl --find --size 1048576 2> /dev/null); then
+		zrams+=("$dev")
+		cat "$work/text" > "$dev"
+		read_and_written "$dev" "$other"
+	else
+		echo "no zram device here: the case of a block device that is no loop device is left out"
+	fi
+}
+
+read_and_written() {	# DEVICE OTHER-DEVICE: DEVICE holds $work/text
+	local dev=$1 other=$2
 	"$bunclip" "$dev" 2> "$work/err" 1<> "$dev"
 	check "$dev read and written" $? 2 "$work/same_file"
 	cmp -s "$dev" "$work/text" || { echo "$dev read and written: the device changed"; fail=1; cat "$work/text" > "$dev"; }
@@ -58,6 +79,7 @@ block_device() {
 	# Another node of the same device, where the file system allows
 	# device nodes.
 	local node=$work/node
+	rm -f "$node"
 	if mknod "$node" b "0x$(stat -c %t "$dev")" "0x$(stat -c %T "$dev")" 2> /dev/null &&
 		head -c 1 "$node" > /dev/null 2>&1; then
 		"$bunclip" "$node" 2> "$work/err" 1<> "$dev"
@@ -71,6 +93,40 @@ block_device() {
 	check "$dev into $other" $? 0 "$work/nothing"
 	head -c "$(stat -c %s "$work/want")" "$other" | cmp -s - "$work/want" ||
 		{ echo "$dev into $other: the output differs"; fail=1; }
+}
+
+loop_backing_file() {
+	command -v losetup > /dev/null || { echo "losetup is missing: install mount"; exit 77; }
+	local g=$work/g.txt l m other
+	yes abcdefg | head -c 1048576 > "$work/text"
+	sed 's/$/\r/' "$work/text" > "$work/want"
+	cp "$work/text" "$g"
+	head -c 4194304 /dev/zero > "$work/other"
+	l=$(losetup -f --show "$g" 2>&1) || { echo "no loop device here: $l"; exit 77; }
+	loops+=("$l")
+	m=$(losetup -f --show "$g") || exit 1
+	loops+=("$m")
+	other=$(losetup -f --show "$work/other") || exit 1
+	loops+=("$other")
+
+	# Each refused run must leave g as it was; where one wrote into it,
+	# the next starts from the text again, through a device, whose cache
+	# would otherwise hold what was written.
+	refused() {	# NAME: the run's status is in $?
+		check "$1" "$2" 2 "$work/same_file"
+		cmp -s "$g" "$work/text" || { echo "$1: the file changed"; fail=1; cat "$work/text" > "$l"; }
+	}
+	"$bunclip" "$g" 2> "$work/err" > "$l"
+	refused "the input onto a loop device over it" $?
+	"$bunclip" "$l" 2> "$work/err" 1<> "$g"
+	refused "a loop device over the output into it" $?
+	"$bunclip" "$l" 2> "$work/err" 1<> "$m"
+	refused "a loop device into another over the same file" $?
+
+	"$bunclip" "$work/text" 2> "$work/err" > "$other"
+	check "onto a loop device over another file" $? 0 "$work/nothing"
+	head -c "$(stat -c %s "$work/want")" "$other" | cmp -s - "$work/want" ||
+		{ echo "onto a loop device over another file: the output differs"; fail=1; }
 }
 
 same_inode_number() {
@@ -99,7 +155,7 @@ same_inode_number() {
 }
 
 case $part in
-block_device | same_inode_number) "$part" ;;
+block_device | loop_backing_file | same_inode_number) "$part" ;;
 *) echo "no such part: $part"; exit 1 ;;
 esac
 exit "$fail"
