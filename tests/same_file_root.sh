@@ -137,21 +137,70 @@ same_inode_number() {
 			{ echo "cannot mount a tmpfs here: $(cat "$work/err")"; exit 77; }
 		mounts+=("$work/$fs")
 	done
-	local a=$work/one/a.txt b=$work/two/b.txt
+	local a=$work/one/a.txt b=$work/two/b.txt c=$work/one/c.txt d=$work/two/d.txt
 	printf '｜岬の灯《ひ》は※［＃「火＋玄」、第3水準1-87-39］夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$a" || exit 1
 	printf 'before\r\n' > "$b"
 	[ "$(stat -c %i "$a")" = "$(stat -c %i "$b")" ] ||
 		{ echo "two new tmpfs number their files apart here:" $(stat -c '%n %i' "$a" "$b"); exit 77; }
-	printf 'before\r\n岬の灯(ひ)は※31-87-39夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$work/want" || exit 1
+	printf '岬の灯(ひ)は※31-87-39夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$work/filtered" || exit 1
+	printf 'before\r\n' | cat - "$work/filtered" > "$work/want"
+	cat "$a" "$work/filtered" > "$work/want_twin"
 	cp "$a" "$work/text"
 
 	"$bunclip" "$a" 2> "$work/err" >> "$b"
 	check "appended to a file of another file system with the same inode number" $? 0 "$work/nothing"
 	cmp -s "$b" "$work/want" || { echo "appended to a file of another file system: the output differs"; fail=1; }
 
+	# Copies of a made within one tick of the clock, in each file system,
+	# with the same inode number and the same times.
+	if twins "$a" "$c" "$d"; then
+		local was
+		was=$(access_time "$d")
+		"$bunclip" "$c" 2> "$work/err" >> "$d"
+		check "appended to a twin on another file system" $? 0 "$work/nothing"
+		[ "$(access_time "$d")" = "$was" ] || { echo "appended to a twin: its access time is not as it was"; fail=1; }
+		cmp -s "$d" "$work/want_twin" || { echo "appended to a twin: the output differs"; fail=1; }
+	else
+		echo "no two files with the same times here: the case of twins is left out"
+	fi
+	# The same, where the output's times cannot be set: not its owner,
+	# and no right to set the times of any file.
+	if twins "$a" "$c" "$d" 65534 && setpriv --bounding-set=-fowner --inh-caps=-fowner true; then
+		setpriv --bounding-set=-fowner --inh-caps=-fowner "$bunclip" "$c" 2> "$work/err" >> "$d"
+		check "appended to a twin whose times cannot be set" $? 0 "$work/nothing"
+		cmp -s "$d" "$work/want_twin" || { echo "appended to a twin whose times cannot be set: the output differs"; fail=1; }
+	else
+		echo "no two files with the same times, or no setpriv, here: the case of a twin whose times cannot be set is left out"
+	fi
+
+	local was
+	was=$(access_time "$a")
 	"$bunclip" "$a" 2> "$work/err" >> "$a"
 	check "appended to itself on a tmpfs" $? 2 "$work/same_file"
+	[ "$(access_time "$a")" = "$was" ] || { echo "appended to itself on a tmpfs: its access time is not as it was"; fail=1; }
 	cmp -s "$a" "$work/text" || { echo "appended to itself on a tmpfs: the file changed"; fail=1; }
+}
+
+# Makes two copies of FILE with the same inode number and the same
+# times, to the nanosecond, the second owned by OWNER if given.  A coarse
+# clock stamps both alike, but once a file's times have been looked at,
+# its next change takes a finer one: the copies are made anew until they
+# match.
+twins() {	# FILE COPY COPY [OWNER]
+	local try
+	for try in 1 2 3 4 5 6 7 8 9 10; do
+		rm -f "$2" "$3"
+		tee "$2" "$3" < "$1" > /dev/null
+		[ -z "${4:-}" ] || chown "$4" "$3" || return 1
+		touch -r "$1" "$2" "$3"
+		[ "$(stat -c '%i %w %x %y %z' "$2")" = "$(stat -c '%i %w %x %y %z' "$3")" ] && return 0
+	done
+	return 1
+}
+
+# The access time to the 100 ns, as Windows keeps it.
+access_time() {	# FILE
+	stat -c %x "$1" | sed 's/\(\.[0-9]\{7\}\)[0-9]*/\1/'
 }
 
 case $part in
