@@ -15,8 +15,11 @@
 #   device over another file of the same file system takes the output.
 # same_inode_number: two files with the same inode number on two file
 #   systems (two new tmpfs, which number their files alike) are two
-#   files: output appended to one from the other runs.  The same file on
-#   one of them is still refused.
+#   files: output appended to one from the other runs.  So it does for
+#   two copies with the same times as well, made within one tick of the
+#   clock, which the Windows build tells apart by setting the output's
+#   access time for a moment (and back), and where it may not set it.
+#   The same file on one of them is still refused, its access time kept.
 #
 # Exits 77, which the test takes for a skip, where it cannot set up a
 # loop device or mount: not root, or in a container without the rights.
@@ -28,11 +31,12 @@ unset GCONV_PATH
 part=$1 bunclip=$2
 [ "$(id -u)" = 0 ] || { echo "needs root to set up loop devices and mounts"; exit 77; }
 work=$(mktemp -d)
-loops=() zrams=() mounts=()
+loops=() zrams=() zrams_added=() mounts=()
 cleanup() {
 	for m in "${mounts[@]}"; do umount "$m"; done
 	for l in "${loops[@]}"; do losetup -d "$l"; done
 	for z in "${zrams[@]}"; do zramctl --reset "$z"; done
+	for z in "${zrams_added[@]}"; do echo "${z#/dev/zram}" > /sys/class/zram-control/hot_remove; done
 	rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,9 +64,13 @@ block_device() {
 	read_and_written "$dev" "$other"
 
 	# A loop device is also its file: a block device of another kind is
-	# told by its number alone.  zram gives one, where the kernel has it.
+	# told by its number alone.  zram gives one, where the kernel has it;
+	# a device it adds for the test goes again after it.
+	local known
+	known=$(ls /sys/block)
 	if dev=$(zramctl --find --size 1048576 2> /dev/null); then
 		zrams+=("$dev")
+		grep -qx "${dev#/dev/}" <<< "$known" || zrams_added+=("$dev")
 		cat "$work/text" > "$dev"
 		read_and_written "$dev" "$other"
 	else
@@ -137,7 +145,7 @@ same_inode_number() {
 			{ echo "cannot mount a tmpfs here: $(cat "$work/err")"; exit 77; }
 		mounts+=("$work/$fs")
 	done
-	local a=$work/one/a.txt b=$work/two/b.txt c=$work/one/c.txt d=$work/two/d.txt
+	local a=$work/one/a.txt b=$work/two/b.txt c=$work/one/c.txt d=$work/two/d.txt was
 	printf '｜岬の灯《ひ》は※［＃「火＋玄」、第3水準1-87-39］夜ごと照らした。\r\n' | iconv -f UTF-8 -t CP932 > "$a" || exit 1
 	printf 'before\r\n' > "$b"
 	[ "$(stat -c %i "$a")" = "$(stat -c %i "$b")" ] ||
@@ -154,7 +162,6 @@ same_inode_number() {
 	# Copies of a made within one tick of the clock, in each file system,
 	# with the same inode number and the same times.
 	if twins "$a" "$c" "$d"; then
-		local was
 		was=$(access_time "$d")
 		"$bunclip" "$c" 2> "$work/err" >> "$d"
 		check "appended to a twin on another file system" $? 0 "$work/nothing"
@@ -173,7 +180,6 @@ same_inode_number() {
 		echo "no two files with the same times, or no setpriv, here: the case of a twin whose times cannot be set is left out"
 	fi
 
-	local was
 	was=$(access_time "$a")
 	"$bunclip" "$a" 2> "$work/err" >> "$a"
 	check "appended to itself on a tmpfs" $? 2 "$work/same_file"
