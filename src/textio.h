@@ -122,8 +122,8 @@ void tout_drain(text_out *out);
 void tout_flush(text_out *out);
 // True when out writes into the file that in reads: every write would
 // then be read again, or overwrite text not yet read.  Another name of the
-// file (a link) is the same file, and on POSIX two nodes of one block
-// device are the same device.
+// file (a link) is the same file, on POSIX two nodes of one block device
+// are the same device, and on Linux a loop device is its backing file.
 bool tout_is_input(const text_out *out, const text_in *in);
 // True when the file that in reads holds no bytes.  On POSIX a block
 // device never does: its st_size is 0, whatever it holds.

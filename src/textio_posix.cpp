@@ -11,6 +11,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#endif
 
 static std::size_t part_size(const text_out *out);
 static void show_part(text_in *in, const text_out *out);
@@ -221,18 +225,44 @@ tout_init(text_out *out, int fd)
 	out->wp = out->buf;
 }
 
+static bool stored_in_file(int fd, struct stat *st);
+
 // A file is its device and inode, whatever its name.  A block device is
 // storage as well, whatever node names it: the same device number is the
-// same disk.  A character device (a terminal, /dev/null) is not.
+// same disk; and a loop device stores into the file behind it.  A
+// character device (a terminal, /dev/null) is not storage.
 bool
 tout_is_input(const text_out *out, const text_in *in)
 {
 	struct stat o, i;
 	if (fstat(out->handle, &o) != 0 || fstat(in->handle, &i) != 0)
 		return false;
-	if (S_ISBLK(o.st_mode) && S_ISBLK(i.st_mode))
-		return o.st_rdev == i.st_rdev;
-	return S_ISREG(o.st_mode) && o.st_dev == i.st_dev && o.st_ino == i.st_ino;
+	if (S_ISBLK(o.st_mode) && S_ISBLK(i.st_mode) && o.st_rdev == i.st_rdev)
+		return true;
+	return stored_in_file(out->handle, &o) && stored_in_file(in->handle, &i) && o.st_dev == i.st_dev &&
+	    o.st_ino == i.st_ino;
+}
+
+// Whether what fd holds is kept in a file, whose device and inode are
+// then in st: a regular file, or on Linux a loop device, whose file the
+// kernel names by its device and inode (LOOP_GET_STATUS64).  Only a block
+// device costs a system call.
+static bool
+stored_in_file(int fd, struct stat *st)
+{
+	if (S_ISREG(st->st_mode))
+		return true;
+#ifdef __linux__
+	struct loop_info64 loop;
+	if (S_ISBLK(st->st_mode) && ioctl(fd, LOOP_GET_STATUS64, &loop) == 0) {
+		st->st_dev = loop.lo_device;
+		st->st_ino = loop.lo_inode;
+		return true;
+	}
+#else
+	(void)fd;
+#endif
+	return false;
 }
 
 // A block device's st_size is 0, whatever it holds: it is never empty.

@@ -4,6 +4,7 @@
 // writing.  This layer only buffers.
 #include "textio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,7 @@ tout_open_std(text_out *out, text_std which)
 static HANDLE handle_of(int fd);
 static bool file_id(HANDLE h, FILE_ID_INFO *id);
 static bool same_times(HANDLE out, HANDLE in);
+static bool marked_through(HANDLE out, HANDLE in);
 
 // _fstat has no inode on Windows: a file is its volume and its index there
 // (FileIdInfo, as ReFS has indexes of 128 bits), whatever its name.  Wine
@@ -103,9 +105,12 @@ static bool same_times(HANDLE out, HANDLE in);
 // (two tmpfs, btrfs subvolumes), and 0 for a volume it cannot tell: that
 // of a standard handle made of a POSIX descriptor, which has no name
 // either (GetFinalPathNameByHandleW fails), and that of a file on another
-// file system than its drive's (a tmpfs under Z:).  Where a volume is
-// unknown, the same file must also show the same times, which two files
-// do not share to the 100 ns.
+// file system than its drive's (a tmpfs under Z:).  Nothing else it gives
+// tells such volumes apart: their sizes may match, and a handle of a
+// descriptor takes no lock.  Where a volume is unknown, files whose times
+// differ are two; files whose times match, as two copies made within one
+// tick of a coarse clock do, are the same only where a mark on one shows
+// through the other.
 bool
 tout_is_input(const text_out *out, const text_in *in)
 {
@@ -115,7 +120,7 @@ tout_is_input(const text_out *out, const text_in *in)
 		return false;
 	if (oid.VolumeSerialNumber != 0 && iid.VolumeSerialNumber != 0)
 		return oid.VolumeSerialNumber == iid.VolumeSerialNumber;
-	return same_times(o, i);
+	return same_times(o, i) && marked_through(o, i);
 }
 
 bool
@@ -150,6 +155,27 @@ same_times(HANDLE out, HANDLE in)
 	FILE_BASIC_INFO before, i, after;
 	return times_of(out, &before) && times_of(in, &i) && times_of(out, &after) &&
 	    (times_equal(before, i) || times_equal(after, i));
+}
+
+// The mark is an access time that neither file has, and that no reader
+// gives: 100 ns before the earlier of the two.  It is set on the output,
+// looked for through the input, and the output's own time set back, to
+// the 100 ns.  Where it cannot be set (no right to set the output's
+// times), nothing tells: the two are taken for two files, and the run
+// goes on.
+static bool
+marked_through(HANDLE out, HANDLE in)
+{
+	FILE_BASIC_INFO o, i, mark = {};
+	if (!times_of(out, &o) || !times_of(in, &i))
+		return false;
+	mark.LastAccessTime.QuadPart = std::min(o.LastAccessTime.QuadPart, i.LastAccessTime.QuadPart) - 1;
+	if (!SetFileInformationByHandle(out, FileBasicInfo, &mark, sizeof mark))
+		return false;
+	bool same = times_of(in, &i) && i.LastAccessTime.QuadPart == mark.LastAccessTime.QuadPart;
+	mark.LastAccessTime = o.LastAccessTime;
+	SetFileInformationByHandle(out, FileBasicInfo, &mark, sizeof mark);
+	return same;
 }
 
 static bool

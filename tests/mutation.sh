@@ -7,7 +7,9 @@
 # is an error, so that a break the code has outgrown is reported, not
 # skipped.  A break marked equivalent cannot change the output: it is
 # listed with its reason and not counted.  A break of a kernel for another
-# machine ("machine aarch64") is built for it and tested under qemu.
+# machine ("machine aarch64") is built for it and tested under qemu; a
+# break of the Windows build ("machine mingw"), with MinGW-w64, and tested
+# under Wine by the Windows tests of a build for this machine.
 # Works on a copy of the tree.
 #
 #	tests/mutation.sh [--sample] [NAME-PATTERN]
@@ -29,6 +31,14 @@ git -C "$top" ls-files -z | (cd "$top" && xargs -0 cp --parents -t "$work")
 configure() {	# MACHINE
 	local dir=$work/build-$1 toolchain=()
 	[ -d "$dir" ] && return 0
+	if [ "$1" = mingw ]; then
+		cmake -S "$work" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+			-DCMAKE_TOOLCHAIN_FILE="$work/cmake/mingw-w64-x86_64.cmake" > "$work/configure.log" 2>&1 &&
+			cmake -S "$work" -B "$work/build-wine" -DCMAKE_BUILD_TYPE=Release \
+				-DBUNCLIP_WINDOWS_EXE="$dir/bunclip.exe" >> "$work/configure.log" 2>&1 ||
+			{ cat "$work/configure.log"; return 1; }
+		return 0
+	fi
 	[ "$1" = here ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$work/cmake/$1-linux-gnu.cmake")
 	cmake -S "$work" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUNCLIP_WINDOWS_EXE= "${toolchain[@]}" \
 		> "$work/configure.log" 2>&1 || { cat "$work/configure.log"; return 1; }
@@ -45,6 +55,11 @@ configure() {	# MACHINE
 # without SIMD, adds nothing here.
 targets="bunclip aozora_gen unit_tests cli_tests"
 build() {	# MACHINE
+	if [ "$1" = mingw ]; then
+		cmake --build "$work/build-mingw" -j "$jobs" --target bunclip > "$work/build.log" 2>&1 &&
+			cmake --build "$work/build-wine" -j "$jobs" --target bunclip aozora_gen cli_tests >> "$work/build.log" 2>&1
+		return
+	fi
 	cmake --build "$work/build-$1" -j "$jobs" --target $targets > "$work/build.log" 2>&1
 }
 # The tests of the program's bytes: the unit, equivalence and command-line
@@ -52,6 +67,12 @@ build() {	# MACHINE
 # run once the others have passed.
 slow='Equivalence\.(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)$'
 tests() {	# MACHINE
+	# The zip's test packs the same program: its bytes are the others'.
+	if [ "$1" = mingw ]; then
+		ctest --test-dir "$work/build-wine" -L wine -E '^wine\.zip$' -j "$jobs" --timeout 120 --repeat until-pass:2 \
+			--stop-on-failure > "$work/test.log" 2>&1
+		return
+	fi
 	local dir=$work/build-$1 prefix=
 	[ -f "$dir/qemu_ld_prefix" ] && prefix=$(cat "$dir/qemu_ld_prefix")
 	# A break may make a test loop for ever: it fails at the test presets'
