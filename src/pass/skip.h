@@ -16,16 +16,17 @@ skip(const unsigned char *p, const unsigned char *e, unsigned char *prev_byte, b
 	for (const unsigned char *last = e - BLOCK_LOOKAHEAD; p <= last; p += BLOCK) {
 		block_masks m = K::classify(p, crlf);
 		uint64_t halves = m.cr_lfs >> 1 | uint64_t{crlf && p[BLOCK - 1] == '\r' && p[BLOCK] == '\n'} << 63;
-		uint64_t singles = ~m.high & ~halves;
-		if (uint64_t ends = m.lfs & after_last(m.hyphens & singles, singles, prev == '-')) {
+		// The bytes that take the single-byte path here, where no pair forms.
+		uint64_t single_path = ~m.high & ~halves;
+		if (uint64_t ends = m.lfs & after_last(m.hyphens & single_path, single_path, prev == '-')) {
 			int i = std::countr_zero(ends);
 			*prev_byte = '-';
 			return p + i - (m.cr_lfs >> i & 1);
 		}
 		// The last single byte, or the one before when the block has none:
 		// without a branch, as a block has single bytes about as often as not.
-		unsigned some = 0u - (singles != 0);
-		prev = static_cast<unsigned char>((byte_at_last(p, singles) & some) | (prev & ~some));
+		unsigned some = 0u - (single_path != 0);
+		prev = static_cast<unsigned char>((byte_at_last(p, single_path) & some) | (prev & ~some));
 	}
 	*prev_byte = prev;
 	return p;
