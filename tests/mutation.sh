@@ -6,8 +6,9 @@
 # exact text of a file and what it becomes; a text that is not found once
 # is an error, so that a break the code has outgrown is reported, not
 # skipped.  A break marked equivalent cannot change the output: it is
-# listed with its reason and not counted.  A break of a kernel for another
-# machine ("machine aarch64") is built for it and tested under qemu; a
+# listed with its reason and not counted.  A break for another machine
+# ("machine aarch64", "machine i686") is built for it and tested there:
+# under qemu, or natively where this kernel runs 32-bit x86 programs; a
 # break of the Windows build ("machine mingw"), with MinGW-w64, and tested
 # under Wine by the Windows tests of a build for this machine.
 # Works on a copy of the tree.
@@ -42,14 +43,23 @@ configure() {	# MACHINE
 	[ "$1" = here ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$work/cmake/$1-linux-gnu.cmake")
 	cmake -S "$work" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUNCLIP_WINDOWS_EXE= "${toolchain[@]}" \
 		> "$work/configure.log" 2>&1 || { cat "$work/configure.log"; return 1; }
-	# The tests' iconv under qemu loads its CP932 module from that
-	# machine's C library: the one the aarch64 preset unpacked, or a new one.
-	if [ "$1" = aarch64 ]; then
-		local libc=$top/build-aarch64/libc
-		[ -d "$libc/usr/lib" ] || libc=$dir/libc
-		"$top/tests/unpack_libc.sh" arm64 "$libc" > /dev/null || return 1
-		echo "$libc" > "$dir/qemu_ld_prefix"
-	fi
+	# The tests' iconv loads its CP932 module from that machine's C
+	# library: the one its preset unpacked, or a new one.  The i686 build
+	# runs natively or under qemu-i386, as its configure finds
+	# (CONTRIBUTING.md, Platforms).
+	local arch libc
+	case $1 in
+	aarch64) arch=arm64 ;;
+	i686) arch=i386 ;;
+	*) return 0 ;;
+	esac
+	libc=$top/build-$1/libc
+	[ -d "$libc/usr/lib" ] || libc=$dir/libc
+	"$top/tests/unpack_libc.sh" "$arch" "$libc" > /dev/null || return 1
+	case $1 in
+	aarch64) echo "QEMU_LD_PREFIX=$libc" ;;
+	i686) echo "GCONV_PATH=$libc/usr/lib/i386-linux-gnu/gconv LD_LIBRARY_PATH=$libc/lib/i386-linux-gnu" ;;
+	esac > "$dir/test_env"
 }
 # unit_tests runs the plain kernel too: unit_tests_plain, the build
 # without SIMD, adds nothing here.
@@ -73,13 +83,11 @@ tests() {	# MACHINE
 			--stop-on-failure > "$work/test.log" 2>&1
 		return
 	fi
-	local dir=$work/build-$1 prefix=
-	[ -f "$dir/qemu_ld_prefix" ] && prefix=$(cat "$dir/qemu_ld_prefix")
+	local dir=$work/build-$1 vars=()
+	[ -f "$dir/test_env" ] && read -r -a vars < "$dir/test_env"
 	# A break may make a test loop for ever: it fails at the test presets'
-	# timeout, longer under qemu.
-	local timeout=120
-	[ -z "$prefix" ] || timeout=600
-	local run=(env ${prefix:+QEMU_LD_PREFIX=$prefix} ctest --test-dir "$dir" -j "$jobs" --timeout "$timeout" --stop-on-failure)
+	# timeout, which a build under qemu gives its tests itself (600 s).
+	local run=(env "${vars[@]}" ctest --test-dir "$dir" -j "$jobs" --timeout 120 --stop-on-failure)
 	"${run[@]}" -E "^(plain\.|unit_tests_plain|manual_page|readme|install_and_package|generator|every_test)|$slow" > "$work/test.log" 2>&1 &&
 		"${run[@]}" -R "^$slow" -E '^plain\.' >> "$work/test.log" 2>&1
 }

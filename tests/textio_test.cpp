@@ -220,6 +220,46 @@ TEST(TextOut, AFileFromAFileWritesTo64KiBEdges)
 		}
 }
 
+// Where the output starts just short of 4 GiB, or past it, the writes
+// still end at the file's own edges: its offset stays 64 bits wide on a
+// 32-bit machine, where a size_t would wrap.  The file is sparse.
+TEST(TextOut, BlocksEndOnTheFilesOwnBlocksPast4GiB)
+{
+	const off_t four_gib = off_t{1} << 32;
+	const std::string text(70000, 'y');
+	for (off_t before : {four_gib - 8, four_gib + 8})
+		for (bool append : {false, true})
+			for (bool tied : {false, true}) {
+				int in_fd = mem_file("x"), fd = mem_file("");
+				ASSERT_EQ(ftruncate(fd, before), 0);
+				if (append) {
+					ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
+					lseek(fd, 0, SEEK_SET);
+				} else
+					lseek(fd, 0, SEEK_END);
+				auto in = std::make_unique<text_in>();
+				auto out = std::make_unique<text_out>();
+				tin_init(in.get(), in_fd);
+				tout_init(out.get(), fd);
+				if (tied)
+					tin_tie(in.get(), out.get());
+				tout_write(out.get(), text.data(), text.size());
+				tout_drain(out.get());
+				struct stat st;
+				ASSERT_EQ(fstat(fd, &st), 0);
+				off_t grid = tied ? 65536 : 4096, edge = (before + off_t(text.size())) / grid * grid;
+				EXPECT_EQ(st.st_size, std::max(before, edge))
+					<< before << " bytes before, append " << append << ", tied " << tied;
+				tout_flush(out.get());
+				EXPECT_FALSE(out->err);
+				std::string got(text.size() + 1, '\0');
+				got.resize(std::max<ssize_t>(0, pread(fd, got.data(), got.size(), before)));
+				EXPECT_TRUE(got == text) << before << " bytes before, append " << append << ", tied " << tied;
+				close(fd);
+				close(in_fd);
+			}
+}
+
 // A socket pair for output, its sending end wide enough for anything a
 // test writes; what has come so far is taken without waiting.
 struct out_socket {
