@@ -201,7 +201,8 @@ tout_open_std(text_out *out, text_std which)
 }
 
 // A file's chunks are counted from its start: from where it is written,
-// or from its end when each write appends.
+// or from its end when each write appends.  A pipe is grown, but that of
+// standard error: no read is tied to it, and messages are short.
 void
 tout_init(text_out *out, int fd)
 {
@@ -215,7 +216,7 @@ tout_init(text_out *out, int fd)
 	out->reader_gone = false;
 	out->at = 0;
 	out->grid = TOUT_CHUNK;
-	out->pipe_size = known && S_ISFIFO(st.st_mode) ? grow_pipe(fd) : 0;
+	out->pipe_size = known && S_ISFIFO(st.st_mode) && fd != STDERR_FILENO ? grow_pipe(fd) : 0;
 	if (out->to_file) {
 		int flags = fcntl(fd, F_GETFL);
 		off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
