@@ -48,10 +48,12 @@
 
 enum : std::size_t {
 	TIN_READ_MAX = 131072,	// most bytes taken from the file at once
-	TIN_READ_PIPE = 65536,	// the same, when the output is not a file
+	TIN_READ_STREAM = 65536,	// the same, into what is neither a file nor a pipe
 	TIN_FRONT = 64,	// room before them, for a held CR; keeps reads aligned
 	TOUT_CHUNK = 4096,	// output goes out in whole chunks of this size
 	TOUT_ALIGN = 65536,	// a file's writes go best from and to multiples of this
+	// A pipe is grown to hold this: the output of two whole reads.
+	TOUT_PIPE = 2 * TIN_READ_MAX,
 	// The most text a refill shows: a read, and a CR held back from the
 	// read before.
 	TIN_TEXT_MAX = TIN_READ_MAX + 1,
@@ -102,6 +104,9 @@ struct text_out {
 	// POSIX: the writes end at multiples of this, counted from where buf
 	// goes: TOUT_CHUNK, or TOUT_ALIGN for a file tied to a file
 	std::size_t grid;
+	// What the pipe holds, grown towards TOUT_PIPE; 0 for what is no
+	// pipe, and on Windows
+	std::size_t pipe_size;
 	alignas(64) unsigned char buf[TOUT_SIZE];
 };
 
@@ -131,14 +136,17 @@ bool tin_is_empty(const text_in *in);
 
 // Ties in to out: each read sends the whole chunks of out so far.  What a
 // read takes then goes out at once, so the size of a read is the size of
-// a write.  A file takes large writes best, whole and aligned; a pipe,
-// writes it can hold, so that its reader works while the filter does.
+// a write.  A file takes large writes best, whole and aligned.  A pipe
+// takes writes of half of what it holds: each then finds room while its
+// reader still takes the one before, and the filter reads on instead of
+// waiting for the reader.
 inline void
 tin_tie(text_in *in, text_out *out)
 {
+	std::size_t most = out->pipe_size > 0 ? out->pipe_size / 2 : TIN_READ_STREAM;
 	in->tie = out;
-	if (!out->to_file && in->read_size > TIN_READ_PIPE)
-		in->read_size = TIN_READ_PIPE;
+	if (!out->to_file && in->read_size > most)
+		in->read_size = most;
 	if (out->to_file && !in->may_wait)
 		out->grid = TOUT_ALIGN;
 }

@@ -21,6 +21,7 @@ static void show_part(text_in *in, const text_out *out);
 static bool fill(text_in *in, std::size_t most);
 static bool at_edge(const text_out *out);
 static std::size_t to_edge(const text_out *out);
+static std::size_t grow_pipe(int fd);
 static void write_out(text_out *out, std::size_t n);
 
 bool
@@ -204,19 +205,22 @@ tout_open_std(text_out *out, text_std which)
 }
 
 // A file's chunks are counted from its start: from where it is written,
-// or from its end when each write appends.
+// or from its end when each write appends.  A pipe is grown, but that of
+// standard error: no read is tied to it, and messages are short.
 void
 tout_init(text_out *out, int fd)
 {
 	struct stat st;
+	bool known = fstat(fd, &st) == 0;
 	out->handle = fd;
 	out->crlf = true;
-	out->to_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	out->to_file = known && S_ISREG(st.st_mode);
 	out->unbuffered = isatty(fd);
 	out->err = false;
 	out->reader_gone = false;
 	out->at = 0;
 	out->grid = TOUT_CHUNK;
+	out->pipe_size = known && S_ISFIFO(st.st_mode) && fd != STDERR_FILENO ? grow_pipe(fd) : 0;
 	if (out->to_file) {
 		int flags = fcntl(fd, F_GETFL);
 		off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
@@ -301,6 +305,28 @@ static std::size_t
 to_edge(const text_out *out)
 {
 	return TOUT_ALIGN - (out->at + (out->wp - out->buf)) % TOUT_ALIGN;
+}
+
+// What a pipe holds, grown to TOUT_PIPE where the kernel lets it.  In a
+// pipe that holds only one write, the next waits until the reader has
+// emptied it, and the filter and the reader take turns instead of
+// working at once.  A larger pipe stays as it is.  0 where the size
+// cannot be had.
+static std::size_t
+grow_pipe(int fd)
+{
+#ifdef F_GETPIPE_SZ
+	int size = fcntl(fd, F_GETPIPE_SZ);
+	if (size > 0 && static_cast<std::size_t>(size) < TOUT_PIPE) {
+		int grown = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(TOUT_PIPE));
+		if (grown > size)
+			size = grown;
+	}
+	return size > 0 ? static_cast<std::size_t>(size) : 0;
+#else
+	(void)fd;
+	return 0;
+#endif
 }
 
 // Writes the first n bytes of buf, through partial writes and signals,

@@ -91,6 +91,7 @@ tout_open_std(text_out *out, text_std which)
 	out->unbuffered = _isatty(_fileno(f));
 	out->err = false;
 	out->reader_gone = false;
+	out->pipe_size = 0;
 	out->wp = out->buf;
 }
 

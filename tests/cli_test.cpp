@@ -459,6 +459,27 @@ TEST_F(Cli, ReaderLeavingEarlyEndsQuietly)
 	EXPECT_EQ(to_utf8(r.err), "");
 }
 
+// Standard output's pipe is grown to hold two writes, 256 KiB, so that a
+// write finds room while the reader still takes the one before; standard
+// error's, which no read is tied to, stays as it was made.
+TEST_F(Cli, GrowsTheOutputsPipeAndNotStandardErrors)
+{
+	NEEDS_POSIX("F_SETPIPE_SZ");
+	int out[2], err[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	int made = fcntl(err[1], F_GETPIPE_SZ);
+	proc p = start({program(), file("in.txt", "a\r\n")}, {-1, out[1], err[1]});
+	close(out[1]);
+	close(err[1]);
+	result r = finish(p);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(fcntl(out[0], F_GETPIPE_SZ), 262144);
+	EXPECT_EQ(fcntl(err[0], F_GETPIPE_SZ), made);
+	close(out[0]);
+	close(err[0]);
+}
+
 // Standard output onto the file being read: with >> every write lands
 // where reading will reach it, and the file grows until the disk is full;
 // read and write at the start, and a CR LF written for a bare LF overtakes

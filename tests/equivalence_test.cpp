@@ -392,9 +392,10 @@ first_difference(const std::string &got, const std::string &want)
 }
 
 // The ways into the filter that decide where a refill ends: a file read as
-// the program reads it, or reads of one size from a socket.  A pipe takes
-// reads of 64 KiB; a file from a file takes the first part, which brings
-// the output to its first 64 KiB edge and a little past it.
+// the program reads it, or reads of one size from a socket.  A file into
+// a pipe takes reads of half the pipe, which the streams grow to
+// TOUT_PIPE; a file from a file takes the first part, which brings the
+// output to its first 64 KiB edge and a little past it.
 struct stream_setup {
 	const char *name;
 	size_t piece;	// 0: the input is a file
@@ -403,9 +404,9 @@ struct stream_setup {
 };
 
 const stream_setup refill_setups[] = {
-	{"a file into a pipe", 0, TO_PIPE, TIN_READ_PIPE},
+	{"a file into a pipe", 0, TO_PIPE, TOUT_PIPE / 2},
 	{"a file into a file", 0, TO_FILE, TOUT_ALIGN + 3 * TOUT_CHUNK / 4},
-	{"reads of 64 KiB into a file", TIN_READ_PIPE, TO_FILE, TIN_READ_PIPE},
+	{"reads of 64 KiB into a file", TIN_READ_STREAM, TO_FILE, TIN_READ_STREAM},
 	{"reads of 128 KiB into a file", TIN_READ_MAX, TO_FILE, TIN_READ_MAX},
 };
 
@@ -509,14 +510,14 @@ INSTANTIATE_TEST_SUITE_P(Equivalence, EveryByteInEveryPlace, testing::ValuesIn(p
     [](const auto &info) { return std::to_string(info.index); });
 
 // Files whose length, or the place of a mark in them, is a few bytes from
-// an edge of the streams: a chunk, a read into a pipe, the first part of
-// a file into a file and the read that takes it, a whole read, a later
-// part; into a file and into a pipe.  Among them a file that ends one
+// an edge of the streams: a chunk, 64 KiB, the first part of a file into
+// a file and the read that takes it, a whole read (as a pipe takes it), a
+// later part; into a file and into a pipe.  Among them a file that ends one
 // byte past an edge, and a note whose lead is the last byte of a part,
 // with a CR LF after its trail.
 // A shard for each edge.
 const size_t part_size = TOUT_ALIGN + 3 * TOUT_CHUNK / 4;
-const size_t edges[] = {TOUT_CHUNK, TIN_READ_PIPE, part_size, part_size / 8 * 9, TIN_READ_MAX,
+const size_t edges[] = {TOUT_CHUNK, TIN_READ_STREAM, part_size, part_size / 8 * 9, TIN_READ_MAX,
 	2 * TOUT_ALIGN + 3 * TOUT_CHUNK / 4, 3 * TOUT_ALIGN};
 
 class FileSizesAtEveryEdge : public testing::TestWithParam<size_t> {};

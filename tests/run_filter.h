@@ -23,9 +23,10 @@
 // runtime reads and writes text mode.
 enum line_ends { LINE_ENDS_CRLF, LINE_ENDS_LF };
 
-// Where the output goes: a new file; a pipe, which takes reads of at most
-// 64 KiB and no parts; or a file that holds some bytes already, opened to
-// append, as `>>` opens it.
+// Where the output goes: a new file; a pipe, which the streams grow to
+// TOUT_PIPE, and which takes whole reads of half of that and no parts; or
+// a file that holds some bytes already, opened to append, as `>>` opens
+// it.
 enum output_to { TO_FILE, TO_PIPE, TO_FILE_AFTER };
 
 struct filter_run {
@@ -78,6 +79,13 @@ run_filter(int in_fd, std::size_t read_size = TIN_READ_MAX, kernel k = kernels_h
 	}
 	tin_init(&in, in_fd, read_size);
 	tout_init(&out, out_fd);
+	// The tests place inputs at the edges of reads of half of TOUT_PIPE.
+	if (to == TO_PIPE && out.pipe_size != TOUT_PIPE) {
+		close(pipe_fd[1]);
+		reader.join();
+		close(pipe_fd[0]);
+		throw std::runtime_error("the output pipe holds " + std::to_string(out.pipe_size) + " bytes, not TOUT_PIPE");
+	}
 	in.crlf = out.crlf = ends == LINE_ENDS_CRLF;
 	tin_tie(&in, &out);
 	// Bytes left from the last run could stand in for one the filter

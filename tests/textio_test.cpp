@@ -328,6 +328,60 @@ TEST(TextOut, EachReadSendsTheTiedOutputsWholeBlocks)
 	}
 }
 
+// A pipe is grown to hold the output of two whole reads, so that each
+// write finds room while the reader still takes the one before, and a
+// file into it reads half of what it holds; a pipe made larger by its
+// maker stays so, and one that the kernel would not grow keeps what it
+// held.  What is neither a file nor a pipe, a socket here, takes reads of
+// TIN_READ_STREAM.
+TEST(TextOut, APipeHoldsTwoWrites)
+{
+	const struct {
+		int made;	// the size its maker gave the pipe; 0: as the kernel made it
+		size_t holds, read;
+	} cases[] = {
+		{0, TOUT_PIPE, TOUT_PIPE / 2},
+		{4096, TOUT_PIPE, TOUT_PIPE / 2},
+		{4 * TOUT_PIPE, 4 * TOUT_PIPE, TIN_READ_MAX},
+	};
+	for (const auto &c : cases) {
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		if (c.made > 0) {
+			ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, c.made), c.made);
+		}
+		int in_fd = mem_file("x");
+		auto in = std::make_unique<text_in>();
+		auto out = std::make_unique<text_out>();
+		tin_init(in.get(), in_fd);
+		tout_init(out.get(), p[1]);
+		tin_tie(in.get(), out.get());
+		EXPECT_EQ(fcntl(p[0], F_GETPIPE_SZ), int(c.holds)) << "made " << c.made;
+		EXPECT_EQ(out->pipe_size, c.holds) << "made " << c.made;
+		EXPECT_EQ(in->read_size, c.read) << "made " << c.made;
+		close(in_fd);
+		close(p[0]);
+		close(p[1]);
+	}
+	int in_fd = mem_file("x");
+	auto in = std::make_unique<text_in>();
+	auto out = std::make_unique<text_out>();
+	// A pipe that the kernel would not grow, for a user over the limit of
+	// pipe memory, keeps its 64 KiB.
+	tin_init(in.get(), in_fd);
+	out->to_file = false;
+	out->pipe_size = 65536;
+	tin_tie(in.get(), out.get());
+	EXPECT_EQ(in->read_size, 32768u);
+	out_socket o;
+	tin_init(in.get(), in_fd);
+	tout_init(out.get(), o.sv[0]);
+	tin_tie(in.get(), out.get());
+	EXPECT_EQ(out->pipe_size, 0u);
+	EXPECT_EQ(in->read_size, TIN_READ_STREAM);
+	close(in_fd);
+}
+
 // Before a read that waits for its writer, the tied output has gone out:
 // the writer here sends nothing until it has seen the output.
 TEST(TextOut, TiedOutputGoesOutBeforeAReadThatWaits)

@@ -5,9 +5,13 @@
 # pages, when bunclip writes a new file, appends to one that holds bytes
 # (>>), or follows bytes that the shell wrote first; and so whether the
 # output is as long as the text, twice as long (bare LFs, which get their
-# CRs) or shorter (notes, whose two-byte characters go).  strace shows the
-# writes; the bytes are those of a run into a new file.  Exits 77, which
-# the test takes for a skip, where strace may not trace.
+# CRs) or shorter (notes, whose two-byte characters go).  Into a pipe,
+# each write but the last is of whole blocks of 4096, and each read of
+# the text takes at most half of what the pipe holds once bunclip has
+# grown it, so that a write finds room while cat takes the one before.
+# strace shows the reads and writes; the bytes are those of a run into a
+# new file.  Exits 77, which the test takes for a skip, where strace may
+# not trace.
 #	write_grid.sh BUNCLIP AOZORA_GEN
 set -u
 bunclip=$1 gen=$2
@@ -41,6 +45,25 @@ check() {	# INPUT NAME BYTES-BEFORE: runs the command in $work/cmd
 	tail -c +$((before + 1)) "$work/out" | cmp -s - "$work/want" ||
 		{ echo "$input, $name: the bytes differ"; fail=1; }
 }
+into_pipe() {	# INPUT: runs the command in $work/cmd; each process logs to a file of its own
+	local input=$1 log
+	rm -f "$work"/pipe.*
+	strace -ff -qq -e trace=read,write,fcntl,execve -e signal=none -o "$work/pipe" sh "$work/cmd" ||
+		{ echo "$input, into a pipe: failed"; fail=1; return; }
+	log=$(grep -lF "execve(\"$bunclip\"" "$work"/pipe.*)
+	# Counted from the end of a line: the bytes shown may hold spaces.
+	awk -v name="$input, into a pipe" '
+		/^fcntl\(1, F_[GS]ETPIPE_SZ/ && $NF ~ /^[0-9]+$/ { holds = $NF }
+		/^read\(3,/ && holds { n = $(NF - 2); sub(/\)$/, "", n); if (n > holds / 2) big = big " " n }
+		/^write\(1,/ { n = $NF; if (last != "") bad = bad last; last = (n % 4096 ? " " n : ""); writes++ }
+		END {
+			if (!holds) { print name ": the size of the pipe never asked"; exit 1 }
+			if (writes < 10) { print name ": only " writes " writes"; exit 1 }
+			if (bad != "") { print name ": writes of part of a block:" bad; exit 1 }
+			if (big != "") { print name ": reads of more than half of the " holds " bytes the pipe holds:" big; exit 1 }
+			print name ": " writes " writes of whole blocks, reads of at most half of the " holds " bytes the pipe holds" }' "$log" || fail=1
+	cmp -s "$work/out" "$work/want" || { echo "$input, into a pipe: the bytes differ"; fail=1; }
+}
 for input in text letter_lines blank_lines hyphen_lines open_note short_notes; do
 	in=$work/$input
 	"$bunclip" "$in" > "$work/want" || exit 1
@@ -53,5 +76,7 @@ for input in text letter_lines blank_lines hyphen_lines open_note short_notes; d
 	done
 	echo "{ printf abc; exec '$bunclip' '$in'; } > '$work/out'" > "$work/cmd"
 	check "$input" "after 3 bytes of the shell's" 3
+	echo "exec '$bunclip' '$in' | cat > '$work/out'" > "$work/cmd"
+	into_pipe "$input"
 done
 exit "$fail"
