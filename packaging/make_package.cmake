@@ -8,14 +8,7 @@
 #	      "-DOPTIONS=-DBUILD_TESTING=OFF" -DJOBS=2 -P make_package.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# Runs a command; on failure shows what it said and stops.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    list(JOIN ARGN " " cmd)
-    message(FATAL_ERROR "${cmd}: ${rc}\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # The make that runs this gives it no job server: the build has jobs of
 # its own.

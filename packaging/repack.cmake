@@ -23,14 +23,7 @@ if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set: is packaging/source_date.cmake CPACK_PROJECT_CONFIG_FILE?")
 endif()
 
-# Runs a command; on failure shows what it said and stops.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    list(JOIN ARGN " " cmd)
-    message(FATAL_ERROR "${cmd}: ${rc}\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # Every file and directory under DIR, DIR too: u=rwX,go=rX, SOURCE_DATE_EPOCH.
 function(normalise dir)
