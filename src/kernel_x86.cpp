@@ -103,7 +103,7 @@ struct bytes {
 
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
-	static constexpr int dense_marks = 16;
+	static constexpr int dense_marks = BLOCK;
 	static constexpr bool text_edits = false;
 	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
 	static low_masks split(const unsigned char *p, uint64_t low, bool crlf) { return split_vectors<bytes>(p, low, crlf); }

@@ -150,7 +150,7 @@ ruby_blocks_exact(pass_state &s, const unsigned char *p, const unsigned char *la
 // block dense in marks: enough that its look at the block is a small part
 // of the steps' work, and little enough that the blocks after a dense
 // stretch soon come back to the pass.
-enum { DENSE_STRETCH = 4 * BLOCK };
+enum { DENSE_STRETCH = 8 * BLOCK };
 
 // Takes the block at p by the rules and its masks m, the last one if
 // `last`, and says how many of its bytes it took, and whether the pass
