@@ -67,7 +67,7 @@ build() {	# MACHINE
 # The tests of the program's bytes: the unit, equivalence and command-line
 # tests, and where the writes fall.  The random inputs take longest, and
 # run once the others have passed.
-slow='Equivalence\.(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)$'
+slow='Equivalence/(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)\.'
 tests() {	# MACHINE
 	# The zip's test packs the same program: its bytes are the others'.
 	if [ "$1" = mingw ]; then
