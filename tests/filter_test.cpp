@@ -128,6 +128,42 @@ TEST_P(Filter, CaseInEveryKernel)
 INSTANTIATE_TEST_SUITE_P(Rules, Filter, testing::ValuesIn(filter_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The pass hands a block dense in marks to the one-character step only at
+// the start of a character as text mode reads it, never between the CR
+// and the LF of a CR LF that two blocks split.  The pass starts at the
+// start of the file, so a CR LF at each offset of the first blocks falls
+// on such a split once: as a single byte, as the trail of a pair, and in
+// a note; a bare LF or the note sends the block after it to the rules,
+// and the marks in it are more than any kernel takes in its masks.
+TEST(Filter, DenseMarksAfterACrLfThatTwoBlocksSplit)
+{
+	const struct {
+		const char *name, *open, *line_end;
+	} shapes[] = {
+		{"a single CR", "", "\r\n\n"},
+		{"a trail CR", "", "\x82\r\n\n"},
+		{"a CR in a note", "\x81\x6d", "\r\n"},
+	};
+	std::string marks, kana;
+	for (int i = 0; i < 40; i++)
+		marks += "\x81\x62";
+	while (kana.size() < 3 * BLOCK_LOOKAHEAD)
+		kana += "\x82\xa0";
+	for (const auto &s : shapes)
+		for (int at = 0; at < 2 * BLOCK; at++) {
+			std::string in = s.open + std::string(at, 'a') + s.line_end + marks + "\x81\x6e" + kana + "\r\n";
+			std::string want = reference_output(in), differ;
+			for (kernel k : kernels_here()) {
+				int fd = mem_file(in);
+				filter_run r = run_filter(fd, TIN_READ_MAX, k);
+				close(fd);
+				if (r.out != want)
+					differ += std::string(differ.empty() ? "" : ", ") + kernel_name(k);
+			}
+			EXPECT_TRUE(differ.empty()) << s.name << " after " << at << " bytes: the " << differ << " kernel";
+		}
+}
+
 TEST(Filter, StopsAtAFailedWrite)
 {
 	int ifd = mem_file(std::string(1 << 20, 'a')), ofd = open("/dev/full", O_WRONLY);

@@ -6,7 +6,9 @@
 # exact text of a file and what it becomes; a text that is not found once
 # is an error, so that a break the code has outgrown is reported, not
 # skipped.  A break marked equivalent cannot change the output: it is
-# listed with its reason and not counted.  A break for another machine
+# listed with its reason and not counted.  A break that a static_assert
+# catches is marked with the assert's message: its build must fail with
+# that message, and it counts as killed.  A break for another machine
 # ("machine aarch64", "machine i686") is built for it and tested there:
 # under qemu, or natively where this kernel runs 32-bit x86 programs; a
 # break of the Windows build ("machine mingw"), with MinGW-w64, and tested
@@ -75,7 +77,7 @@ build() {	# MACHINE
 # The tests of the program's bytes: the unit, equivalence and command-line
 # tests, and where the writes fall.  The random inputs take longest, and
 # run once the others have passed.
-slow='Equivalence\.(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)$'
+slow='Equivalence/(ShortInputsInEverySplit|EachMarkAtEachOffset|LongerInputsInManySplits|SparseMarksInLongRuns)\.'
 tests() {	# MACHINE
 	# The zip's test packs the same program: its bytes are the others'.
 	if [ "$1" = mingw ]; then
@@ -99,19 +101,20 @@ if [ $sample = 0 ] && ! tests here; then
 fi
 
 # Mutants as records: NAME, FILE, OLD, NEW, EQUIVALENT-REASON, SAMPLE,
-# MACHINE, each field ending in a NUL.
+# MACHINE, ASSERT-MESSAGE, each field ending in a NUL.
 perl -e '
-	my ($name, $file, $old, $new, $eq, $sample, $machine);
-	sub flush { print join("\0", $name, $file, $old, $new, $eq, $sample, $machine), "\0" if defined $name; }
+	my ($name, $file, $old, $new, $eq, $sample, $machine, $assert);
+	sub flush { print join("\0", $name, $file, $old, $new, $eq, $sample, $machine, $assert), "\0" if defined $name; }
 	while (my $l = <STDIN>) {
 		chomp $l;
 		next if $l =~ /^#/ || $l eq "";
-		if ($l =~ /^@(\*?) (.*)/) { flush(); ($name, $sample, $file, $old, $new, $eq, $machine) = ($2, $1 ? 1 : 0, "", "", "", "", "here"); }
+		if ($l =~ /^@(\*?) (.*)/) { flush(); ($name, $sample, $file, $old, $new, $eq, $machine, $assert) = ($2, $1 ? 1 : 0, "", "", "", "", "here", ""); }
 		elsif ($l =~ /^file (.*)/) { $file = $1; }
 		elsif ($l =~ /^machine (.*)/) { $machine = $1; }
 		elsif ($l =~ /^- ?(.*)/) { $old .= "$1\n"; }
 		elsif ($l =~ /^\+ ?(.*)/) { $new .= "$1\n"; }
 		elsif ($l =~ /^equivalent: (.*)/) { $eq = $1; }
+		elsif ($l =~ /^caught by: (.*)/) { $assert = $1; }
 		else { die "mutants.txt: line $.: $l\n"; }
 	}
 	flush();' < "$top/tests/mutants.txt" > "$work/mutants" || exit 1
@@ -120,7 +123,7 @@ killed=0 total=0 broken=0
 equivalents=()
 while IFS= read -r -d '' name && IFS= read -r -d '' file && IFS= read -r -d '' old &&
 	IFS= read -r -d '' new && IFS= read -r -d '' eq && IFS= read -r -d '' marked &&
-	IFS= read -r -d '' machine; do
+	IFS= read -r -d '' machine && IFS= read -r -d '' assert; do
 	[ $sample = 0 ] || [ "$marked" = 1 ] || continue
 	[ -z "$pattern" ] || printf '%s\n' "$name" | grep -Eq -- "$pattern" || continue
 	[ $sample = 0 ] || [ -z "$eq" ] || continue
@@ -133,9 +136,20 @@ while IFS= read -r -d '' name && IFS= read -r -d '' file && IFS= read -r -d '' o
 		broken=$((broken + 1))
 		continue
 	fi
-	if ! configure "$machine" || ! build "$machine"; then
-		echo "DOES NOT BUILD: $name"
-		grep -m 3 -E 'error' "$work/build.log"
+	if ! configure "$machine"; then
+		echo "DOES NOT CONFIGURE: $name"
+		broken=$((broken + 1))
+	elif ! build "$machine"; then
+		if [ -n "$assert" ] && grep -qF -- "$assert" "$work/build.log"; then
+			total=$((total + 1)) killed=$((killed + 1))
+			echo "killed: $name (by the build: $assert)"
+		else
+			echo "DOES NOT BUILD: $name"
+			grep -m 3 -E 'error' "$work/build.log"
+			broken=$((broken + 1))
+		fi
+	elif [ -n "$assert" ]; then
+		echo "BUILDS, though a static_assert should catch it: $name"
 		broken=$((broken + 1))
 	elif tests "$machine"; then
 		if [ -n "$eq" ]; then
@@ -162,6 +176,6 @@ if [ ${#equivalents[@]} -gt 0 ]; then
 	echo "equivalent breaks, not counted:"
 	printf '  %s\n' "${equivalents[@]}"
 fi
-[ $broken = 0 ] || echo "mutation: $broken breaks do not apply, do not build, or are not equivalent"
+[ $broken = 0 ] || echo "mutation: $broken breaks do not apply, do not build as marked, or are not equivalent"
 echo "mutation: $killed of $total killed"
 [ $killed = $total ] && [ $broken = 0 ]
