@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "filter.h"
+#include "alphabet.h"
 #include "kernels.h"
 #include "reference.h"
 #include "textio_posix.h"
@@ -104,6 +105,22 @@ TEST_P(Filter, Case)
 	}
 }
 
+// The kernels whose output of the file holding in is not the plain
+// rules', by name; empty where every kernel gives the rules' output.
+std::string
+kernels_that_differ(const std::string &in)
+{
+	std::string want = reference_output(in), differ;
+	for (kernel k : kernels_here()) {
+		int fd = mem_file(in);
+		filter_run r = run_filter(fd, TIN_READ_MAX, k);
+		close(fd);
+		if (r.out != want)
+			differ += std::string(differ.empty() ? "" : ", ") + kernel_name(k);
+	}
+	return differ;
+}
+
 // Kana around the row, each run longer than the look-ahead.
 TEST_P(Filter, CaseInEveryKernel)
 {
@@ -113,14 +130,7 @@ TEST_P(Filter, CaseInEveryKernel)
 		kana += "\x82\xa0";
 	ASSERT_EQ(reference_output(in), crlf(sj(c.out))) << "the plain rules give another output";
 	for (const std::string &padded : {kana + "\r\n" + in + kana, kana + "\r\n" + in + "\r\n" + kana}) {
-		std::string want = reference_output(padded), differ;
-		for (kernel k : kernels_here()) {
-			int fd = mem_file(padded);
-			filter_run r = run_filter(fd, TIN_READ_MAX, k);
-			close(fd);
-			if (r.out != want)
-				differ += std::string(differ.empty() ? "" : ", ") + kernel_name(k);
-		}
+		std::string differ = kernels_that_differ(padded);
 		EXPECT_TRUE(differ.empty()) << "differ from the rules: the " << differ << " kernel";
 	}
 }
@@ -137,29 +147,24 @@ INSTANTIATE_TEST_SUITE_P(Rules, Filter, testing::ValuesIn(filter_cases),
 // and the marks in it are more than any kernel takes in its masks.
 TEST(Filter, DenseMarksAfterACrLfThatTwoBlocksSplit)
 {
+	const std::string open = mark_of_kind(MARK_OPENS_NOTE), close = mark_of_kind(MARK_CLOSES_NOTE);
 	const struct {
-		const char *name, *open, *line_end;
+		const char *name;
+		std::string open, line_end;
 	} shapes[] = {
 		{"a single CR", "", "\r\n\n"},
 		{"a trail CR", "", "\x82\r\n\n"},
-		{"a CR in a note", "\x81\x6d", "\r\n"},
+		{"a CR in a note", open, "\r\n"},
 	};
 	std::string marks, kana;
 	for (int i = 0; i < 40; i++)
-		marks += "\x81\x62";
+		marks += mark_of_kind(MARK_GOES);
 	while (kana.size() < 3 * BLOCK_LOOKAHEAD)
 		kana += "\x82\xa0";
 	for (const auto &s : shapes)
 		for (int at = 0; at < 2 * BLOCK; at++) {
-			std::string in = s.open + std::string(at, 'a') + s.line_end + marks + "\x81\x6e" + kana + "\r\n";
-			std::string want = reference_output(in), differ;
-			for (kernel k : kernels_here()) {
-				int fd = mem_file(in);
-				filter_run r = run_filter(fd, TIN_READ_MAX, k);
-				close(fd);
-				if (r.out != want)
-					differ += std::string(differ.empty() ? "" : ", ") + kernel_name(k);
-			}
+			std::string in = s.open + std::string(at, 'a') + s.line_end + marks + close + kana + "\r\n";
+			std::string differ = kernels_that_differ(in);
 			EXPECT_TRUE(differ.empty()) << s.name << " after " << at << " bytes: the " << differ << " kernel";
 		}
 }
