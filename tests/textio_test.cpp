@@ -137,6 +137,18 @@ packets_of(const std::string &bytes, size_t piece)
 	return got;
 }
 
+// Writes to fd go after the bytes it holds: by O_APPEND, as `>>` opens a
+// file, with the offset back at 0, or from its offset at the end.
+void
+write_after(int fd, bool append)
+{
+	if (append) {
+		ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
+		lseek(fd, 0, SEEK_SET);
+	} else
+		lseek(fd, 0, SEEK_END);
+}
+
 TEST(TextOut, LfBecomesCrLfAndOtherBytesPass)
 {
 	auto got = packets_of("a\nb\r\0c\n\n"s, 100);
@@ -172,11 +184,7 @@ TEST(TextOut, BlocksEndOnTheFilesOwnBlocks)
 	for (size_t before : {0, 8, 4095, 4096, 70000})
 		for (bool append : {false, true}) {
 			int fd = mem_file(std::string(before, 'p'));
-			if (append) {
-				ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
-				lseek(fd, 0, SEEK_SET);
-			} else
-				lseek(fd, 0, SEEK_END);
+			ASSERT_NO_FATAL_FAILURE(write_after(fd, append));
 			auto out = std::make_unique<text_out>();
 			tout_init(out.get(), fd);
 			tout_write(out.get(), text.data(), text.size());
@@ -232,11 +240,7 @@ TEST(TextOut, BlocksEndOnTheFilesOwnBlocksPast4GiB)
 			for (bool tied : {false, true}) {
 				int in_fd = mem_file("x"), fd = mem_file("");
 				ASSERT_EQ(ftruncate(fd, before), 0);
-				if (append) {
-					ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
-					lseek(fd, 0, SEEK_SET);
-				} else
-					lseek(fd, 0, SEEK_END);
+				ASSERT_NO_FATAL_FAILURE(write_after(fd, append));
 				auto in = std::make_unique<text_in>();
 				auto out = std::make_unique<text_out>();
 				tin_init(in.get(), in_fd);
