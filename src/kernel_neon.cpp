@@ -65,6 +65,7 @@ constexpr becomes_table becomes_lanes;
 
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
+	static constexpr int ruby_marks = BLOCK;
 	static constexpr int dense_marks = BLOCK;
 	static constexpr bool text_edits = true;
 

@@ -33,6 +33,7 @@ load_word(const unsigned char *p)
 
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = BUNCLIP_POPCNT;
+	static constexpr int ruby_marks = BLOCK;
 	static constexpr int dense_marks = 8;
 	static constexpr bool text_edits = false;
 

@@ -36,6 +36,7 @@ struct bytes {
 
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = BUNCLIP_POPCNT;
+	static constexpr int ruby_marks = BLOCK;
 	static constexpr int dense_marks = 8;
 	static constexpr bool text_edits = false;
 	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }
@@ -103,6 +104,7 @@ struct bytes {
 
 struct ops {
 	static constexpr bool exact_marks = false, fixed_stride = false, popcount = true;
+	static constexpr int ruby_marks = BLOCK;
 	static constexpr int dense_marks = BLOCK;
 	static constexpr bool text_edits = false;
 	static first_look look(const unsigned char *p) { return look_vectors<bytes>(p); }

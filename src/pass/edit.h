@@ -139,10 +139,17 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 	return w;
 }
 
+// A kernel whose byte shuffles write a block of many pieces in fewer
+// steps than edit_bytes has an edit of its own for them (edit_many), and
+// says how many pieces are many (many_pieces).
+template <class K>
+constexpr bool has_edit_many = requires(unsigned char *w, const unsigned char *p, const block_edit &x) { K::edit_many(w, p, x); };
+
 // The edit as pieces of text, each copied 64 bytes long, the most a piece
 // can be, and written over by the next: a piece ends before a byte that
 // goes and before a CR that comes in, and after a lead that becomes a
-// byte.  A block of more than PIECES_MAX pieces goes by edit_bytes.
+// byte.  A block of more than PIECES_MAX pieces goes by edit_bytes, or of
+// more than many_pieces by the kernel's edit_many.
 enum { PIECES_MAX = 12 };
 template <class K>
 static BUNCLIP_INLINE unsigned char *
@@ -150,8 +157,12 @@ edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
 	uint64_t range = low_bits(x.n);
 	uint64_t cuts = (~x.keep & (x.keep << 1 | 1) & range) | x.becomes | x.crs;
-	if (count_bits<K>(cuts) > PIECES_MAX)
+	if constexpr (has_edit_many<K>) {
+		if (count_bits<K>(cuts) > K::many_pieces)
+			return K::edit_many(w, p, x);
+	} else if (count_bits<K>(cuts) > PIECES_MAX) {
 		return edit_bytes<K>(w, p, x);
+	}
 	const unsigned char *from = p, *end = p + x.n;
 	for (; cuts; cuts &= cuts - 1) {
 		int i = std::countr_zero(cuts);

@@ -6,7 +6,7 @@
 // here has internal linkage.  The kernel then gives pass<K> and skip<K> a
 // type K with
 //	static constexpr bool exact_marks, fixed_stride;
-//	static constexpr int dense_marks;
+//	static constexpr int ruby_marks, dense_marks;
 //	static block_masks classify(const unsigned char *p, bool crlf);
 //	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x);
 // and, where exact_marks is false,
@@ -15,19 +15,21 @@
 //	static low_masks split(const unsigned char *p, uint64_t low, bool crlf);
 //	static void copy_block(unsigned char *o, const unsigned char *from);
 //	static bool is_mark(const unsigned char *at);
-// and where it has them, shuffle4 (edit.h) and kinds (rules.h).  classify
-// finds the masks of the block at p, exact_marks saying whether it tells
-// the kinds of marks apart too; look and split are its two parts, the
-// second for the bytes at or below '-' (classify.h); edit writes what a
-// block becomes (edit_pieces, or the kernel's own); copy_block copies 64
-// bytes; is_mark says whether a bit of marks is a mark, as a kernel may
-// find a few more to save steps; popcount whether std::popcount is one
-// instruction; dense_marks how many marks a block may have before the
-// pass hands it to the one-character step, which takes each mark in a few
-// steps where the masks take it through a sort, a lookup and an edit
-// (BLOCK: never); text_edits whether the loop of text takes a mark by
-// its byte in MARK_TEXT rather than by its entry in MARKS, the same rule,
-// as its compiler keeps the one or the other better.
+// and where it has them, shuffle4 and edit_many with many_pieces (edit.h)
+// and kinds (rules.h).  classify finds the masks of the block at p,
+// exact_marks saying whether it tells the kinds of marks apart too; look
+// and split are its two parts, the second for the bytes at or below '-'
+// (classify.h); edit writes what a block becomes (edit_pieces, or the
+// kernel's own); copy_block copies 64 bytes; is_mark says whether a bit of
+// marks is a mark, as a kernel may find a few more to save steps; popcount
+// whether std::popcount is one instruction; ruby_marks how many marks the
+// loop of text takes one by one before it gives a block to the masks
+// (BLOCK: any), and dense_marks how many a block may have before the pass
+// hands it to the one-character step, which takes each mark in a few steps
+// where the masks take it through a sort, a lookup and an edit (BLOCK:
+// never); text_edits whether the loop of text takes a mark by its byte in
+// MARK_TEXT rather than by its entry in MARKS, the same rule, as its
+// compiler keeps the one or the other better.
 //
 // The rooms of the pass, each of one concern:
 //	bits.h		the bit algebra of a block, and its characters
@@ -113,7 +115,15 @@ ruby_blocks(pass_state &s, const unsigned char *p, const unsigned char *last, bl
 		block_chars c = chars_of(masks_from(f, l), s.chars);
 		// A lead in byte 63 starts the next block.
 		n = BLOCK - static_cast<int>(c.leads >> 63);
-		if (!ruby_block<K>(&s.o, p, f.marks & c.leads & (~uint64_t{0} >> 1), p + n)) {
+		// A block of more marks than the kernel takes one by one goes by
+		// the masks, as does a block with a note.
+		uint64_t marks = f.marks & c.leads & (~uint64_t{0} >> 1);
+		if constexpr (K::ruby_marks < BLOCK)
+			if (count_bits<K>(marks) > K::ruby_marks) {
+				*m = masks_from(f, l);
+				break;
+			}
+		if (!ruby_block<K>(&s.o, p, marks, p + n)) {
 			*m = masks_from(f, l);
 			break;
 		}
@@ -160,6 +170,18 @@ struct step {
 	bool stop, dense;
 };
 
+// note_block takes a step for each mark and, in a note, for each run of
+// single bytes: a kernel with an edit of its own for many pieces takes a
+// block in a note of many runs by the masks instead.
+template <class K>
+static BUNCLIP_INLINE bool
+few_runs(const block &b, bool note)
+{
+	if constexpr (has_edit_many<K>)
+		return !note || count_bits<K>(b.c.singles & ~(b.c.singles << 1)) <= K::many_pieces;
+	return true;
+}
+
 template <class K>
 static BUNCLIP_INLINE step
 take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool last, bool block_done, bool crlf)
@@ -193,7 +215,7 @@ take_block(pass_state &s, const unsigned char *p, const block_masks &m, bool las
 	bool done = false;
 	if constexpr (!K::exact_marks)
 		done = !stop && !(m.bare_lfs | starts | s.rules.drop) &&
-		    count_bits<K>(m.marks & b.c.leads) <= MARKS_ONE_BY_ONE &&
+		    count_bits<K>(m.marks & b.c.leads) <= MARKS_ONE_BY_ONE && few_runs<K>(b, s.rules.note) &&
 		    note_block<K>(&s.o, b, m.marks & b.c.leads & low_bits(n), p + n, &s.rules.note);
 	if (!done)
 		s.o = rules_block<K>(s.o, b, starts, n, &s.rules, crlf);
