@@ -58,21 +58,26 @@
 // pieces it shares with other kernels are inlined before they are
 // optimized, and loops of a few steps unrolled.  A second look at a
 // block's bytes loads them again (BUNCLIP_RELOAD) rather than keep them in
-// registers all along from the first.
+// registers all along from the first.  A mask taken from a vector stays
+// in a general register (BUNCLIP_IN_REGISTER), where gcc would move it
+// back and forth between the two kinds of register.
 #if defined(__GNUC__)
 #define BUNCLIP_FLATTEN __attribute__((flatten))
 #define BUNCLIP_INLINE __attribute__((always_inline)) inline
 #define BUNCLIP_RELOAD(p) __asm__("" : "+r"(p))
+#define BUNCLIP_IN_REGISTER(x) __asm__("" : "+r"(x))
 #define BUNCLIP_UNROLL(n) _Pragma(BUNCLIP_STRINGIFY(GCC unroll n))
 #elif defined(_MSC_VER)
 #define BUNCLIP_FLATTEN
 #define BUNCLIP_INLINE __forceinline
 #define BUNCLIP_RELOAD(p)
+#define BUNCLIP_IN_REGISTER(x)
 #define BUNCLIP_UNROLL(n)
 #else
 #define BUNCLIP_FLATTEN
 #define BUNCLIP_INLINE inline
 #define BUNCLIP_RELOAD(p)
+#define BUNCLIP_IN_REGISTER(x)
 #define BUNCLIP_UNROLL(n)
 #endif
 
