@@ -120,9 +120,9 @@ constexpr span_lanes span;
 
 // The lanes of the byte shuffles of the kernel's edits, each table an
 // object of its own, which the compiler then addresses from a register of
-// its own: for a group of eight lanes of a vector of 16, lane `from` the
-// first of them, the lanes of keep (its index) in the first size of its
-// lanes.
+// its own.  Row x holds from + j for each bit j of x, lowest first: a
+// byte shuffle by it packs to the front the lanes of a group of eight,
+// from lane `from` of a vector on, that x keeps; sizes says how many.
 struct keep_lanes {
 	alignas(8) unsigned char at[256 * 8];	// row x at at + 8 * x
 	constexpr keep_lanes(int from) : at()
@@ -160,9 +160,9 @@ struct ops {
 		quad v = load(p), next = load(p + 1), high, low_or_mark;
 		for (int i = 0; i < 4; i++) {
 			uint8x16_t lead = vceqq_u8(v.v[i], vdupq_n_u8(MARK_LEAD));
-			uint8x16_t span = vcleq_u8(vsubq_u8(next.v[i], vdupq_n_u8(TRAIL_MIN)), vdupq_n_u8(TRAIL_SPAN));
+			uint8x16_t in_span = vcleq_u8(vsubq_u8(next.v[i], vdupq_n_u8(TRAIL_MIN)), vdupq_n_u8(TRAIL_SPAN));
 			high.v[i] = vcgeq_u8(v.v[i], vdupq_n_u8(0x7F));
-			low_or_mark.v[i] = vorrq_u8(vcleq_u8(v.v[i], vdupq_n_u8('-')), vandq_u8(lead, span));
+			low_or_mark.v[i] = vorrq_u8(vcleq_u8(v.v[i], vdupq_n_u8('-')), vandq_u8(lead, in_span));
 		}
 		uint64_t h, lm;
 		masks_of_two(high, low_or_mark, &h, &lm);
@@ -224,10 +224,10 @@ struct ops {
 		return v;
 	}
 
-	// A block of many pieces and no CR to come in, with no branch: the
-	// marks' bytes put in its vectors, and eight bytes at a time by a byte
-	// shuffle of those to keep.  The lanes past a group's size are written
-	// over by the next group.
+	// A block of many pieces and no CR to come in: the marks' bytes put in
+	// its vectors, then eight bytes at a time by a byte shuffle of those to
+	// keep, with no branch.  The lanes past a group's size are written over
+	// by the next group, or lie past the end.
 	static unsigned char *
 	edit_many(unsigned char *w, const unsigned char *p, const block_edit &x)
 	{

@@ -89,33 +89,22 @@ write_group(unsigned char *w, const unsigned char *q, unsigned i)
 	}
 }
 
-// A kernel that puts the bytes of the marks that become one in a copy of
-// a block with a table lookup in its vectors (substitute), rather than
-// one by one.
-template <class K>
-constexpr bool has_substitute = requires(unsigned char *o, const unsigned char *q) { K::substitute(o, q, 0); };
-
 // The edit without a branch, for blocks that change in many places.  The
 // marks that become a byte are put in a copy of the block first, one by
-// one as they are few beside the bytes that stay, or by the kernel's
-// substitute.  Then the block goes four bytes at
-// a time by the tables of groups, and the rest one byte at a time: a CR,
-// then the byte in its place but where a CR comes in, each written over
-// by the next where it goes.
+// one, as they are few beside the bytes that stay.  Then the block goes
+// four bytes at a time by the tables of groups, and the rest one byte at
+// a time: a CR, then the byte in its place but where a CR comes in, each
+// written over by the next where it goes.
 template <class K>
 static BUNCLIP_INLINE unsigned char *
 edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 {
 	unsigned char copy[BLOCK];
 	if (uint64_t becomes = x.becomes) {
-		if constexpr (has_substitute<K>) {
-			K::substitute(copy, p, becomes);
-		} else {
-			std::memcpy(copy, p, BLOCK);
-			for (; becomes; becomes &= becomes - 1) {
-				int i = std::countr_zero(becomes);
-				copy[i] = mark_of(p[i + 1]).becomes;
-			}
+		std::memcpy(copy, p, BLOCK);
+		for (; becomes; becomes &= becomes - 1) {
+			int i = std::countr_zero(becomes);
+			copy[i] = mark_of(p[i + 1]).becomes;
 		}
 		p = copy;
 	}
@@ -140,16 +129,17 @@ edit_bytes(unsigned char *w, const unsigned char *p, const block_edit &x)
 }
 
 // A kernel whose byte shuffles write a block of many pieces in fewer
-// steps than edit_bytes has an edit of its own for them (edit_many), and
-// says how many pieces are many (many_pieces).
+// steps than edit_bytes has an edit of its own for those where no CR
+// comes in (edit_many), and says how many pieces are many (many_pieces).
 template <class K>
 constexpr bool has_edit_many = requires(unsigned char *w, const unsigned char *p, const block_edit &x) { K::edit_many(w, p, x); };
 
 // The edit as pieces of text, each copied 64 bytes long, the most a piece
 // can be, and written over by the next: a piece ends before a byte that
 // goes and before a CR that comes in, and after a lead that becomes a
-// byte.  A block of more than PIECES_MAX pieces goes by edit_bytes, or of
-// more than many_pieces by the kernel's edit_many.
+// byte.  A block of more than PIECES_MAX pieces goes by edit_bytes; in a
+// kernel with edit_many, a block of more than its many_pieces and no CR
+// to come in goes by that instead.
 enum { PIECES_MAX = 12 };
 template <class K>
 static BUNCLIP_INLINE unsigned char *
@@ -158,7 +148,7 @@ edit_pieces(unsigned char *w, const unsigned char *p, const block_edit &x)
 	uint64_t range = low_bits(x.n);
 	uint64_t cuts = (~x.keep & (x.keep << 1 | 1) & range) | x.becomes | x.crs;
 	if constexpr (has_edit_many<K>) {
-		if (count_bits<K>(cuts) > K::many_pieces)
+		if (!x.crs && count_bits<K>(cuts) > K::many_pieces)
 			return K::edit_many(w, p, x);
 	} else if (count_bits<K>(cuts) > PIECES_MAX) {
 		return edit_bytes<K>(w, p, x);

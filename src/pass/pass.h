@@ -172,7 +172,8 @@ struct step {
 
 // note_block takes a step for each mark and, in a note, for each run of
 // single bytes: a kernel with an edit of its own for many pieces takes a
-// block in a note of many runs by the masks instead.
+// block that starts in a note, with more runs of single bytes than that
+// many pieces, by the masks instead.
 template <class K>
 static BUNCLIP_INLINE bool
 few_runs(const block &b, bool note)
