@@ -49,7 +49,6 @@ constexpr mark_vectors mark_lanes;
 
 struct ops {
 	static constexpr bool exact_marks = true, fixed_stride = true;
-	static constexpr int ruby_marks = BLOCK;
 	static constexpr int dense_marks = BLOCK;
 
 	static block_masks

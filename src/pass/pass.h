@@ -6,11 +6,12 @@
 // here has internal linkage.  The kernel then gives pass<K> and skip<K> a
 // type K with
 //	static constexpr bool exact_marks, fixed_stride;
-//	static constexpr int ruby_marks, dense_marks;
+//	static constexpr int dense_marks;
 //	static block_masks classify(const unsigned char *p, bool crlf);
 //	static unsigned char *edit(unsigned char *o, const unsigned char *p, const block_edit &x);
 // and, where exact_marks is false,
 //	static constexpr bool popcount, text_edits;
+//	static constexpr int ruby_marks;
 //	static first_look look(const unsigned char *p);
 //	static low_masks split(const unsigned char *p, uint64_t low, bool crlf);
 //	static void copy_block(unsigned char *o, const unsigned char *from);
