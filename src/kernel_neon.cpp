@@ -118,6 +118,14 @@ struct span_lanes {
 };
 constexpr span_lanes span;
 
+// The entries of a table of span_lanes, loaded, for the bytes of next,
+// each read as a trail of the span.
+static inline uint8x16_t
+span_lookup(uint8x16x2_t table, uint8x16_t next)
+{
+	return vqtbl2q_u8(table, vsubq_u8(next, vdupq_n_u8(TRAIL_MIN)));
+}
+
 // The lanes of the byte shuffles of the kernel's edits, each table an
 // object of its own, which the compiler then addresses from a register of
 // its own.  Row x holds from + j for each bit j of x, lowest first: a
@@ -196,7 +204,7 @@ struct ops {
 		const uint8x16x2_t table = vld1q_u8_x2(span.kinds);
 		uint8x16x4_t next = vld4q_u8(p + 1), planes, turns;
 		for (int i = 0; i < 4; i++) {
-			planes.val[i] = vqtbl2q_u8(table, vsubq_u8(next.val[i], vdupq_n_u8(TRAIL_MIN)));
+			planes.val[i] = span_lookup(table, next.val[i]);
 			turns.val[i] = vshlq_n_u8(planes.val[i], 1);
 		}
 		static_assert(GONE_PLANE == 0x80 && TURNS_PLANE == 0x40 && BECOMES_PLANE == 0x01, "a plane's shift");
@@ -218,8 +226,7 @@ struct ops {
 			const uint8x16_t spread = vcombine_u8(vdup_n_u8(static_cast<uint8_t>(2 * i)),
 			    vdup_n_u8(static_cast<uint8_t>(2 * i + 1)));
 			uint8x16_t chosen = vtstq_u8(vqtbl1q_u8(bits, spread), bit);
-			uint8x16_t t = vsubq_u8(next.v[i], vdupq_n_u8(TRAIL_MIN));
-			v.v[i] = vbslq_u8(chosen, vqtbl2q_u8(bytes, t), v.v[i]);
+			v.v[i] = vbslq_u8(chosen, span_lookup(bytes, next.v[i]), v.v[i]);
 		}
 		return v;
 	}
@@ -252,6 +259,7 @@ struct ops {
 	static unsigned char *
 	edit_crs(unsigned char *w, const unsigned char *p, const block_edit &x)
 	{
+		static_assert(MARK_LEAD != '\n', "the lane before an LF is told from that before a mark's lead by the LF");
 		uint64_t range = low_bits(x.n), keep = x.keep & range, crs = x.crs & range, becomes = x.becomes & range;
 		const uint8x16x2_t bytes = vld1q_u8_x2(span.becomes);
 		auto spread = [](uint64_t bits) {
@@ -276,10 +284,8 @@ struct ops {
 			before.v[k] = vdupq_n_u8('\r');
 		if (becomes) {
 			quad next = load(p + 1);
-			for (int k = 0; k < 4; k++) {
-				uint8x16_t t = vsubq_u8(next.v[k], vdupq_n_u8(TRAIL_MIN));
-				before.v[k] = vbslq_u8(vceqq_u8(v.v[k], vdupq_n_u8('\n')), before.v[k], vqtbl2q_u8(bytes, t));
-			}
+			for (int k = 0; k < 4; k++)
+				before.v[k] = vbslq_u8(vceqq_u8(v.v[k], vdupq_n_u8('\n')), before.v[k], span_lookup(bytes, next.v[k]));
 		}
 		for (int g = 0; g < 8; g++) {
 			uint8x16_t pairs = g % 2 ? vzip2q_u8(before.v[g / 2], v.v[g / 2]) : vzip1q_u8(before.v[g / 2], v.v[g / 2]);
